@@ -1,0 +1,38 @@
+// The game's window and its 2D renderer: windowed or full screen, an off-screen target of
+// exactly the screen size that every frame is drawn into, present, and pixel read-back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Renderer;
+struct SDL_Window;
+
+// Opens the window (centred, windowed) or a full-screen display of width x height and a
+// renderer drawing into the off-screen target. False with a message on stderr on failure.
+bool Platform_Screen_Open(int32_t width, int32_t height, bool windowed, const std::string& title);
+void Platform_Screen_Close();
+bool Platform_Screen_IsOpen();
+int32_t Platform_Screen_Width();
+int32_t Platform_Screen_Height();
+SDL_Renderer* Platform_Screen_Renderer(); // null while closed
+SDL_Window* Platform_Screen_Window();     // null while closed
+uint32_t Platform_Screen_WindowId();      // SDL window id, 0 while closed
+void Platform_Screen_SetTitle(const std::string& title);
+// Largest texture side the renderer accepts.
+int32_t Platform_Screen_MaxTextureSize();
+
+// Drawing helpers on the off-screen target.
+void Platform_Screen_Clear(uint8_t r, uint8_t g, uint8_t b);
+void Platform_Screen_FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g,
+                              uint8_t b, uint8_t a);
+// Shows the off-screen target in the window.
+void Platform_Screen_Present();
+// Copies the off-screen target as RGBA rows (width * 4 bytes each). False when closed.
+bool Platform_Screen_ReadPixels(std::vector<uint8_t>& rgba);
+// Writes the off-screen target as a PNG picture. False on any failure.
+bool Platform_Screen_SaveScreenshot(const std::string& path);
+
+// A message box with the error icon; falls back to stderr without a display.
+void Platform_Screen_ShowError(const std::string& title, const std::string& text);
