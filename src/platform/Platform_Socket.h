@@ -1,0 +1,52 @@
+// TCP for the game protocol: non-blocking sockets polled with poll(), never a busy loop.
+// Handles are descriptor + 1, so 0 always means "no connection".
+#pragma once
+
+#include <cstdint>
+
+// Ignores SIGPIPE once per process as a second guard beside MSG_NOSIGNAL; always 1.
+int32_t Platform_Socket_Init();
+
+// Listening socket on every local address; 0 when the port cannot be opened.
+uint32_t Platform_Socket_Listen(uint16_t port);
+// Port a listener is bound to (useful after listening on port 0); 0 on failure.
+uint16_t Platform_Socket_LocalPort(uint32_t listener);
+// One pending connection, made non-blocking; 0 when none is waiting.
+// ipv4 receives the peer's address in host byte order (a.b.c.d = a << 24 ...).
+uint32_t Platform_Socket_Accept(uint32_t listener, uint32_t* ipv4);
+// Connects to host:port (IPv4, name or dotted), waiting at most timeoutMs; 0 on failure.
+uint32_t Platform_Socket_Connect(const char* host, uint16_t port, int32_t timeoutMs);
+
+// Queues the whole buffer: what the kernel does not take now waits for Platform_Socket_Flush,
+// so a packet is never cut. Returns size, or -1 when the connection failed or the peer has
+// let more than kSendBacklogLimit bytes pile up.
+int32_t Platform_Socket_Send(uint32_t handle, const void* data, uint32_t size);
+// Only queues the buffer (bounded like a send); the next Flush writes it together with what
+// else was queued, so many small packets to one peer leave in few system calls.
+int32_t Platform_Socket_Queue(uint32_t handle, const void* data, uint32_t size);
+// Tries to write queued bytes; returns the bytes still queued, or -1 on a hard error.
+int32_t Platform_Socket_Flush(uint32_t handle);
+// Bytes still queued for sending on this handle.
+uint32_t Platform_Socket_Backlog(uint32_t handle);
+// Up to size bytes: > 0 bytes read, 0 when nothing is waiting, -1 when the peer closed
+// the connection or it failed.
+int32_t Platform_Socket_Receive(uint32_t handle, void* data, uint32_t size);
+
+struct PlatformPollEntry {
+    uint32_t handle;
+    uint8_t readable; // out: data (or a pending connection) can be read
+    uint8_t hangup;   // out: the connection closed or failed
+    uint8_t writable; // out: queued bytes can be written (asked only when a backlog exists)
+};
+// One poll() over the entries, waiting at most timeoutMs (0 = just look). Returns the number
+// of entries with something to report, 0 on timeout, -1 on error.
+int32_t Platform_Socket_Poll(PlatformPollEntry* entries, uint32_t count, int32_t timeoutMs);
+// 1 when data (or a hang-up) is waiting within timeoutMs.
+int32_t Platform_Socket_Readable(uint32_t handle, int32_t timeoutMs);
+
+// Peer's IPv4 address in host byte order; 0 when unknown.
+uint32_t Platform_Socket_PeerAddress(uint32_t handle);
+// Closes the connection and drops its send queue; a 0 handle is ignored.
+void Platform_Socket_Close(uint32_t handle);
+
+constexpr uint32_t kSendBacklogLimit = 1u << 20;
