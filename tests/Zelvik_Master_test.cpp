@@ -86,6 +86,11 @@ TEST(MasterOptions, HelpAndBadOptions) {
     EXPECT_EQ(out.find("unknown option"), std::string::npos) << out;
     EXPECT_EQ(RunMaster({"--port"}, &out), 2);
     EXPECT_NE(out.find("--port needs a port number"), std::string::npos) << out;
+    EXPECT_EQ(RunMaster({"--trust-proxy", "10.0.0"}, &out), 2);
+    EXPECT_NE(out.find("bad proxy address 10.0.0"), std::string::npos) << out;
+    EXPECT_EQ(RunMaster({"--trust-proxy"}, &out), 2);
+    EXPECT_NE(out.find("--trust-proxy needs an IPv4 address"), std::string::npos) << out;
+    EXPECT_NE(out.find("--trust-proxy ADDR"), std::string::npos) << out; // with the usage
 }
 
 TEST_F(Master, RegistersListsAndRemovesTheCaller) {
