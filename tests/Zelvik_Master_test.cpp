@@ -555,7 +555,7 @@ TEST_F(Master, RefusalIsReadThenAnEndOfStreamNotAReset) {
         const int fd = ConnectFrom("127.0.0.1", master.Port());
         ASSERT_GE(fd, 0);
         // Far more than the master reads ahead, sent before the refusal is read.
-        SendAll(fd, refused + std::string(200 * 1024, 'j'));
+        SendAll(fd, refused + std::string(32 * 1024, 'j'));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int end = 0;
         const std::string answer = ReadToEnd(fd, 3000, &end);

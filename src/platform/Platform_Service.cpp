@@ -78,7 +78,7 @@ constexpr size_t kReadChunk = 4096;
 // After a refusal, what the caller still sends is read and dropped for this long, or up to
 // this much, before the connection closes (see Finish).
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr size_t kLingerBytes = size_t{1} << 20;
+constexpr size_t kLingerBytes = size_t{64} << 10;
 
 // What the per-address limits count by: an IPv4 address as it is (below 2^32), an IPv6
 // client by its /64 with the top bit set, since one host usually holds a whole /64.
