@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -459,14 +458,14 @@ int main(int argc, char** argv) {
     if (!registry.Load(&failure)) {
         std::cerr << "zelvik_master: cannot read the list from " << stateFile << ": " << failure
                   << "\n";
-        close(listener);
+        Platform_Service_Close(listener);
         return 2;
     }
     // A list that could never be kept is refused now, not found missing after a restart.
     if (!registry.SaveIfChanged(true, &failure)) {
         std::cerr << "zelvik_master: cannot write the list to " << stateFile << ": " << failure
                   << "\n";
-        close(listener);
+        Platform_Service_Close(listener);
         return 2;
     }
     Service service{&registry};
@@ -507,7 +506,7 @@ int main(int argc, char** argv) {
     }
     serviceStop = true;
     serving.join();
-    close(listener);
+    Platform_Service_Close(listener);
     registry.SaveIfChanged();
     return serviceFailed ? 1 : 0;
 }

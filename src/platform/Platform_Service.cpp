@@ -49,6 +49,10 @@ int Platform_Service_Listen(const std::string& address, uint16_t port, int backl
     return fd;
 }
 
+void Platform_Service_Close(int listener) {
+    if (listener >= 0) close(listener);
+}
+
 std::string Platform_Service_AddressText(const void* socketAddress) {
     if (!socketAddress) return "";
     const auto* any = static_cast<const sockaddr*>(socketAddress);

@@ -16,6 +16,8 @@
 // here. Returns the descriptor and the bound port in *bound, or -1 with the reason in *error.
 int Platform_Service_Listen(const std::string& address, uint16_t port, int backlog, uint16_t* bound,
                             std::string* error);
+// Closes a listener from Platform_Service_Listen.
+void Platform_Service_Close(int listener);
 // The dotted IPv4 text of a socket address (IPv4, or IPv4 mapped into IPv6); "" otherwise.
 std::string Platform_Service_AddressText(const void* socketAddress);
 
