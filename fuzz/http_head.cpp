@@ -1,5 +1,6 @@
 // The master's request-head parser: any bytes, whole and arriving a byte at a time, with the
-// default limits and with small ones that the size refusals are reached with.
+// default limits and with small ones that the size refusals are reached with; and the client
+// address a proxy names in the fields.
 #include "Platform_HttpHead.h"
 
 #include <cstdlib>
@@ -71,6 +72,15 @@ void Check(std::string_view bytes, const PlatformHttpHeadLimits& limits) {
             if (name.find_first_of(" \t") != std::string_view::npos) std::abort();
         }
         if (lengths > 1) std::abort();
+        // The client a proxy names lies in the fields, one trimmed entry of one line.
+        const PlatformHttpForwarded named = Platform_HttpHead_Forwarded(whole.fields);
+        if (!named.found && !named.address.empty()) std::abort();
+        CheckInside(named.address, whole.fields);
+        if (named.address.find_first_of("\r\n") != std::string_view::npos) std::abort();
+        if (!named.address.empty() &&
+            (named.address.front() == ' ' || named.address.front() == '\t' ||
+             named.address.back() == ' ' || named.address.back() == '\t'))
+            std::abort();
         // One request per head: the head alone says the same, and no shorter head was there.
         PlatformHttpHeadScan alone;
         if (!Same(Platform_HttpHead_Parse(head, limits, &alone), whole)) std::abort();
@@ -98,5 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Check(bytes, PlatformHttpHeadLimits{});
     Check(bytes, PlatformHttpHeadLimits{64, 1});
+    // Any bytes at all as fields: never a view outside them.
+    CheckInside(Platform_HttpHead_Forwarded(bytes).address, bytes);
     return 0;
 }

@@ -1,4 +1,5 @@
-// zelvik_master as a program: options, the three resources, expiry and the kept list.
+// zelvik_master as a program: options, the three resources, expiry, the kept list, HTTP edges
+// (half-close, HEAD, refusals, timeouts) and a reverse proxy (nginx) in front of it.
 #include "ZelvikNetTestKit.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,11 @@ TEST(MasterOptions, HelpAndBadOptions) {
     EXPECT_EQ(out.find("unknown option"), std::string::npos) << out;
     EXPECT_EQ(RunMaster({"--port"}, &out), 2);
     EXPECT_NE(out.find("--port needs a port number"), std::string::npos) << out;
+    EXPECT_EQ(RunMaster({"--trust-proxy", "10.0.0"}, &out), 2);
+    EXPECT_NE(out.find("bad proxy address 10.0.0"), std::string::npos) << out;
+    EXPECT_EQ(RunMaster({"--trust-proxy"}, &out), 2);
+    EXPECT_NE(out.find("--trust-proxy needs an IPv4 address"), std::string::npos) << out;
+    EXPECT_NE(out.find("--trust-proxy ADDR"), std::string::npos) << out; // with the usage
 }
 
 TEST_F(Master, RegistersListsAndRemovesTheCaller) {
@@ -106,17 +112,31 @@ TEST_F(Master, RegistersListsAndRemovesTheCaller) {
 
 namespace {
 
-// Sends raw bytes on one loopback connection and returns all the master answers until it
-// closes (or 3 s pass).
-std::string Exchange(uint16_t port, const std::string& bytes) {
+// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 when it fails.
+int ConnectFrom(const char* from, uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends raw bytes on one loopback connection (from the address `from`) and returns all the
+// answers until it closes (or 3 s pass).
+std::string Exchange(uint16_t port, const std::string& bytes, const char* from = "127.0.0.1") {
+    const int fd = ConnectFrom(from, port);
+    if (fd < 0) return "";
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SendAll(fd, bytes))
-        answer = ReadFor(fd, 3000);
+    if (SendAll(fd, bytes)) answer = ReadFor(fd, 3000);
     close(fd);
     return answer;
 }
@@ -447,4 +467,309 @@ TEST_F(Master, StateFileItCannotReadOrMayNotWriteStopsTheStartAndIsKept) {
     std::ifstream in(state, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
     EXPECT_EQ(fs::status(state).permissions(), fs::perms(0444));
+}
+
+namespace {
+
+// Reads until the peer's end of stream or a failure (or ms pass); *end is 0 for a clean end
+// of stream, else the errno of the failure (ETIMEDOUT when time ran out).
+std::string ReadToEnd(int fd, int ms, int* end) {
+    std::string got;
+    *end = ETIMEDOUT;
+    const uint32_t until = NowMs() + static_cast<uint32_t>(ms);
+    char buf[4096];
+    while (static_cast<int>(until - NowMs()) > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(until - NowMs())) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        *end = n == 0 ? 0 : errno;
+        break;
+    }
+    return got;
+}
+
+// A request of exactly `size` bytes, padded with a field.
+std::string RequestOfSize(size_t size, const std::string& version) {
+    const std::string start = "GET /zelvikserver.txt " + version + "\r\nHost: x\r\nX-Pad: ";
+    return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
+} // namespace
+
+// A request whose last byte ends a read, followed at once by the caller's half-close (as
+// "nc -N" sends), is answered before the connection closes.
+TEST_F(Master, AnswersWhatCameBeforeAHalfClose) {
+    MasterProcess master(kMaster, state);
+    ASSERT_NE(master.Port(), 0);
+    HttpGet(master.Port(), "/addzelvikserver.php");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"4096", RequestOfSize(4096, "HTTP/1.0")},
+        {"8192", RequestOfSize(8192, "HTTP/1.0")},
+        {"2 x 4096 kept alive", RequestOfSize(4096, "HTTP/1.1") + RequestOfSize(4096, "HTTP/1.1")},
+    };
+    for (const auto& [what, bytes] : cases) {
+        // The end of input used to win a race with the request: a few tries show it.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int fd = ConnectFrom("127.0.0.1", master.Port());
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(SendAll(fd, bytes));
+            shutdown(fd, SHUT_WR);
+            int end = 0;
+            const std::string answer = ReadToEnd(fd, 3000, &end);
+            close(fd);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << what << ": " << answer;
+            EXPECT_EQ(Answers(answer), what.starts_with("2 x") ? 2u : 1u) << what;
+            EXPECT_EQ(end, 0) << what;
+        }
+    }
+}
+
+TEST_F(Master, HeadIsAnsweredAsGetAndChangesNothing) {
+    MasterProcess master(kMaster, state);
+    ASSERT_NE(master.Port(), 0);
+    const std::string head =
+        Exchange(master.Port(), "HEAD /addzelvikserver.php HTTP/1.0\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: 3\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << head; // no body
+    EXPECT_EQ(Body(HttpGet(master.Port(), "/zelvikserver.txt")), "");
+    HttpGet(master.Port(), "/addzelvikserver.php");
+    Exchange(master.Port(), "HEAD /remzelvikserver.php HTTP/1.0\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Body(HttpGet(master.Port(), "/zelvikserver.txt")), "127.0.0.1\n");
+}
+
+// A refused request whose caller goes on sending: the caller reads the refusal and then a
+// clean end of stream, not a reset that could have destroyed the refusal.
+TEST_F(Master, RefusalIsReadThenAnEndOfStreamNotAReset) {
+    MasterProcess master(kMaster, state);
+    ASSERT_NE(master.Port(), 0);
+    for (const std::string& refused :
+         {std::string("GET /zelvikserver.txt HTTP/1.1\r\n\r\n"), // no Host: 400
+          std::string(9000, 'a'),                                // no line end: 414
+          std::string("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n") +
+              std::string(5000, 'b')}) { // too large: 413
+        const int fd = ConnectFrom("127.0.0.1", master.Port());
+        ASSERT_GE(fd, 0);
+        // Far more than the master reads ahead, sent before the refusal is read.
+        SendAll(fd, refused + std::string(32 * 1024, 'j'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int end = 0;
+        const std::string answer = ReadToEnd(fd, 3000, &end);
+        close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << answer.substr(0, 40);
+        EXPECT_EQ(end, 0) << std::strerror(end);
+    }
+}
+
+// A request that declares a body and never sends it is answered 408 at the deadline.
+TEST_F(Master, MissingBodyIsAnsweredRequestTimeout) {
+    MasterProcess master(kMaster, state);
+    ASSERT_NE(master.Port(), 0);
+    const int fd = ConnectFrom("127.0.0.1", master.Port());
+    ASSERT_GE(fd, 0);
+    const uint32_t start = NowMs();
+    SendAll(fd, "POST /addzelvikserver.php HTTP/1.0\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+    int end = 0;
+    const std::string answer = ReadToEnd(fd, 9000, &end);
+    const uint32_t took = NowMs() - start;
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer;
+    EXPECT_EQ(end, 0) << std::strerror(end);
+    EXPECT_GE(took, 4500u);
+    EXPECT_LT(took, 8000u);
+    EXPECT_EQ(Body(HttpGet(master.Port(), "/zelvikserver.txt")), "");
+}
+
+// Only a trusted proxy names the caller; it is not held to the per-address limit itself.
+TEST_F(Master, TrustsForwardedAddressesFromTheTrustedProxyOnly) {
+    MasterProcess master(kMaster, state, {"--trust-proxy", "127.0.0.5"});
+    ASSERT_NE(master.Port(), 0);
+    const uint16_t port = master.Port();
+    auto list = [&] { return Body(HttpGet(port, "/zelvikserver.txt")); };
+    auto get = [&](const std::string& path, const std::string& fields, const char* from) {
+        return Exchange(port, "GET " + path + " HTTP/1.0\r\nHost: m\r\n" + fields + "\r\n", from);
+    };
+    // Anybody else's forwarded fields are ignored: the peer is the caller.
+    get("/addzelvikserver.php", "X-Forwarded-For: 10.1.1.1\r\nX-Real-IP: 10.1.1.2\r\n",
+        "127.0.0.1");
+    EXPECT_EQ(list(), "127.0.0.1\n");
+    get("/remzelvikserver.php", "X-Forwarded-For: 127.0.0.9\r\n", "127.0.0.1");
+    EXPECT_EQ(list(), "");
+
+    // The trusted proxy: the last entry of X-Forwarded-For, else X-Real-IP.
+    get("/addzelvikserver.php", "X-Forwarded-For: 203.0.113.9, 10.0.0.7\r\n", "127.0.0.5");
+    get("/addzelvikserver.php", "X-Real-IP: 10.0.0.8\r\n", "127.0.0.5");
+    get("/addzelvikserver.php",
+        "X-Real-IP: 10.0.0.1\r\nX-Forwarded-For: 1.1.1.1\r\nX-Forwarded-For: 10.0.0.9\r\n",
+        "127.0.0.5");
+    EXPECT_EQ(list(), "10.0.0.7\n10.0.0.8\n10.0.0.9\n");
+    get("/remzelvikserver.php", "X-Forwarded-For: 10.0.0.7\r\n", "127.0.0.5");
+    EXPECT_EQ(list(), "10.0.0.8\n10.0.0.9\n");
+    // A forwarded address that is none is refused, and nobody is listed in its place.
+    for (const std::string bad : {"10.0.0", "10.0.0.1:80", "", "10.0.0.1 x", "ab,"}) {
+        const std::string refused =
+            get("/addzelvikserver.php", "X-Forwarded-For: " + bad + "\r\n", "127.0.0.5");
+        EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << bad << ": " << refused;
+    }
+    EXPECT_EQ(list(), "10.0.0.8\n10.0.0.9\n");
+
+    // 20 connections from the proxy are all held, where an address of its own gets 16.
+    auto held = [&](const char* from) {
+        std::vector<int> fds;
+        for (int i = 0; i < 20; ++i)
+            if (const int fd = ConnectFrom(from, port); fd >= 0) fds.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int open = 0;
+        for (int fd : fds) {
+            pollfd p{fd, POLLIN, 0};
+            open += poll(&p, 1, 0) == 0;
+            close(fd);
+        }
+        return open;
+    };
+    EXPECT_EQ(held("127.0.0.5"), 20);
+    EXPECT_EQ(held("127.0.0.6"), 16);
+}
+
+namespace {
+
+// The nginx program, or "" when it is not installed.
+std::string FindNginx() {
+    std::vector<std::string> folders = {"/usr/sbin", "/usr/local/sbin"};
+    if (const char* path = getenv("PATH")) {
+        std::string all = path;
+        for (size_t at = 0; at <= all.size();) {
+            const size_t colon = std::min(all.find(':', at), all.size());
+            folders.push_back(all.substr(at, colon - at));
+            at = colon + 1;
+        }
+    }
+    for (const std::string& folder : folders)
+        if (!folder.empty() && access((folder + "/nginx").c_str(), X_OK) == 0)
+            return folder + "/nginx";
+    return "";
+}
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + 1))
+        text->replace(at, from.size(), to);
+}
+
+} // namespace
+
+// The nginx configuration offered in docs/, run unprivileged in front of a real master.
+TEST_F(Master, BehindNginxListsEachCallerAndAnswersACrowd) {
+    const std::string nginx = FindNginx();
+    if (nginx.empty()) GTEST_SKIP() << "nginx is not installed";
+    if (!RaiseDescriptorLimit(1200)) GTEST_SKIP() << "too few descriptors for the crowd";
+    MasterProcess master(kMaster, state, {"--trust-proxy", "127.0.0.1"});
+    ASSERT_NE(master.Port(), 0);
+    const uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+
+    std::ifstream in(std::string(ZELVIK_TEST_DATA) + "/../../docs/nginx-master.conf");
+    std::string site((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(site.find("listen 80;"), std::string::npos);
+    ASSERT_NE(site.find("127.0.0.1:8080"), std::string::npos);
+    ReplaceAll(&site, "listen 80;", "listen 127.0.0.1:" + std::to_string(port) + ";");
+    ReplaceAll(&site, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(master.Port()));
+    std::ofstream(dir / "site.conf") << site;
+    const std::string d = dir.string();
+    std::ofstream(dir / "nginx.conf")
+        << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d
+        << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+        << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
+        << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
+        << "  scgi_temp_path " << d << "/scgi;\n  include " << d << "/site.conf;\n}\n";
+    std::vector<std::string> args = {nginx,           "-p", d + "/", "-c", d + "/nginx.conf", "-e",
+                                     d + "/error.log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, nginx.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    struct Stopper {
+        pid_t pid;
+        ~Stopper() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stopper{pid};
+    auto errorLog = [&] {
+        std::ifstream log(dir / "error.log");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    };
+    bool up = false;
+    for (const uint32_t until = NowMs() + 5000; !up && NowMs() < until;) {
+        const int fd = ConnectFrom("127.0.0.1", port);
+        up = fd >= 0;
+        if (up)
+            close(fd);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(up) << errorLog();
+
+    auto get = [&](const std::string& path, const char* from) {
+        return Exchange(port, "GET " + path + " HTTP/1.0\r\nHost: master.example.org\r\n\r\n",
+                        from);
+    };
+    EXPECT_EQ(Body(get("/addzelvikserver.php", "127.0.0.2")), "OK\n");
+    EXPECT_EQ(Body(get("/addzelvikserver.php", "127.0.0.3")), "OK\n");
+    EXPECT_EQ(Body(get("/zelvikserver.txt", "127.0.0.4")), "127.0.0.2\n127.0.0.3\n");
+    get("/remzelvikserver.php", "127.0.0.2");
+    EXPECT_EQ(Body(get("/zelvikserver.txt", "127.0.0.4")), "127.0.0.3\n");
+
+    // 200 callers at once, 16 from each address, five times over: every one is answered by
+    // the master through nginx, none with a 502 because the master turned nginx away.
+    int answered = 0, failed = 0, badGateway = 0;
+    std::string sample;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<pollfd> crowd;
+        for (int i = 0; i < 200; ++i) {
+            char from[32];
+            std::snprintf(from, sizeof from, "127.0.2.%d", 1 + i / 16);
+            const int fd = ConnectFrom(from, port);
+            if (fd >= 0) crowd.push_back({fd, POLLIN, 0});
+        }
+        ASSERT_EQ(crowd.size(), 200u);
+        for (const pollfd& p : crowd)
+            SendAll(p.fd, "GET /zelvikserver.txt HTTP/1.0\r\nHost: master.example.org\r\n\r\n");
+        std::vector<std::string> answers(crowd.size());
+        size_t open = crowd.size();
+        for (const uint32_t until = NowMs() + 10000; open > 0 && NowMs() < until;) {
+            if (poll(crowd.data(), crowd.size(), 100) <= 0) continue;
+            for (size_t i = 0; i < crowd.size(); ++i) {
+                if (crowd[i].fd < 0 || !crowd[i].revents) continue;
+                char buf[4096];
+                const ssize_t n = recv(crowd[i].fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    answers[i].append(buf, static_cast<size_t>(n));
+                    continue;
+                }
+                close(crowd[i].fd);
+                crowd[i].fd = -1;
+                open--;
+            }
+        }
+        for (const pollfd& p : crowd)
+            if (p.fd >= 0) close(p.fd);
+        for (const std::string& a : answers) {
+            badGateway += a.rfind("HTTP/1.1 502", 0) == 0;
+            if (a.rfind("HTTP/1.1 200", 0) == 0 && Body(a) == "127.0.0.3\n") {
+                answered++;
+            } else {
+                failed++;
+                sample = a.substr(0, 60);
+            }
+        }
+    }
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(failed, 0) << sample;
+    EXPECT_EQ(badGateway, 0);
+    EXPECT_EQ(errorLog().find("[error]"), std::string::npos) << errorLog();
 }

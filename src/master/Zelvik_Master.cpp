@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,16 +67,26 @@ constexpr const char* kUsage =
     "                      (default 600; 0 keeps servers until they unregister)\n"
     "  --max-servers N     most servers listed; a new one then replaces the one that\n"
     "                      registered longest ago (default 4096, the most a browser shows)\n"
+    "  --trust-proxy ADDR  a reverse proxy (nginx, haproxy) in front of the master, at\n"
+    "                      this IPv4 address; may be given more than once. Requests from\n"
+    "                      it name their client in X-Forwarded-For (last entry) or\n"
+    "                      X-Real-IP: that client is listed, removed and held to the\n"
+    "                      per-address limit; a request naming no valid address is refused\n"
+    "                      with 400. The proxy's own connections count only against the\n"
+    "                      overall limit. Those fields from any other peer are ignored.\n"
     "  --help              show this text\n"
     "\n"
     "Resources: /addzelvikserver.php registers the caller's address,\n"
     "/remzelvikserver.php removes it, /zelvikserver.txt lists one address per line.\n"
     "\n"
     "Limits: 65536 connections at once (fewer when the descriptor limit is lower), 16 from\n"
-    "one address; a request must arrive whole within 5 s and a connection idle for 10 s is\n"
-    "closed; request line and headers must fit in 8 KB. A request whose framing or fields\n"
-    "are ambiguous (two Content-Length, a Transfer-Encoding, a field name with a blank, no\n"
-    "Host in HTTP/1.1) is refused with 400 or 501 and its connection closed.\n"
+    "one address (a client behind a trusted proxy: 16 at once, counting requests being\n"
+    "served through the proxy; more are answered 429); a request must arrive whole within\n"
+    "5 s (else 408) and a connection idle for 10 s is closed; request line and headers must\n"
+    "fit in 8 KB. A request whose framing or fields are ambiguous (two Content-Length, a\n"
+    "Transfer-Encoding, a field name with a blank, no Host in HTTP/1.1) is refused with 400\n"
+    "or 501 and its connection closed. HEAD is answered as GET, without registering or\n"
+    "removing anything.\n"
     "Exit codes: 1 when the address cannot be listened on, 2 for bad options, a descriptor\n"
     "limit too low for any connection or a state file that cannot be written.\n";
 
@@ -311,14 +320,17 @@ struct Service {
 
     PlatformServiceReply Answer(const PlatformServiceRequest& request) {
         if (request.method != "GET" && request.method != "HEAD") return {405, nullptr};
+        // HEAD is answered as GET would be but changes nothing: link checkers and proxies
+        // probe with it.
+        const bool acts = request.method == "GET";
         // Only IPv4 callers can be listed: the list holds dotted addresses.
         const std::string caller(request.caller);
         if (request.path == "/addzelvikserver.php") {
-            if (IsDottedIPv4(caller)) registry->Add(caller);
+            if (acts && IsDottedIPv4(caller)) registry->Add(caller);
             return {200, ok}; // the engine counts an answer by its lines
         }
         if (request.path == "/remzelvikserver.php") {
-            registry->Remove(caller);
+            if (acts) registry->Remove(caller);
             return {200, ok};
         }
         if (request.path == "/zelvikserver.txt") {
@@ -339,6 +351,7 @@ const char* ValueWanted(const std::string& option) {
     if (option == "--state") return "a file name";
     if (option == "--expire") return "a number of seconds";
     if (option == "--max-servers") return "a number of servers";
+    if (option == "--trust-proxy") return "an IPv4 address (such as 127.0.0.1)";
     return nullptr;
 }
 
@@ -366,6 +379,7 @@ int main(int argc, char** argv) {
     long port = 80;
     long expire = 600;
     long maxServers = kDefaultMaxServers;
+    std::vector<std::string> trustedProxies;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -402,6 +416,13 @@ int main(int argc, char** argv) {
                           << kMostServers << ")\n";
                 return 2;
             }
+        } else if (arg == "--trust-proxy") {
+            if (!IsDottedIPv4(value)) {
+                std::cerr << "zelvik_master: bad proxy address " << value
+                          << " (an IPv4 address such as 127.0.0.1)\n";
+                return 2;
+            }
+            trustedProxies.push_back(value);
         }
     }
 
@@ -419,8 +440,8 @@ int main(int argc, char** argv) {
     }
     if (connections < kWantedConnections)
         std::cerr << "zelvik_master: only " << connections
-                  << " connections at once: the descriptor limit (ulimit -n) is " << descriptors
-                  << std::endl;
+                  << (connections == 1 ? " connection" : " connections")
+                  << " at once: the descriptor limit (ulimit -n) is " << descriptors << std::endl;
 
     uint16_t bound = 0;
     std::string why;
@@ -437,14 +458,14 @@ int main(int argc, char** argv) {
     if (!registry.Load(&failure)) {
         std::cerr << "zelvik_master: cannot read the list from " << stateFile << ": " << failure
                   << "\n";
-        close(listener);
+        Platform_Service_Close(listener);
         return 2;
     }
     // A list that could never be kept is refused now, not found missing after a restart.
     if (!registry.SaveIfChanged(true, &failure)) {
         std::cerr << "zelvik_master: cannot write the list to " << stateFile << ": " << failure
                   << "\n";
-        close(listener);
+        Platform_Service_Close(listener);
         return 2;
     }
     Service service{&registry};
@@ -455,6 +476,7 @@ int main(int argc, char** argv) {
     limits.idleSeconds = kIdleSeconds;
     limits.headBytes = kRequestHeadBytes;
     limits.bodyBytes = kMaxBodyBytes;
+    limits.trustedProxies = trustedProxies;
     std::atomic<bool> serviceStop{false};
     std::atomic<bool> serviceFailed{false};
     std::thread serving([&] {
@@ -484,7 +506,7 @@ int main(int argc, char** argv) {
     }
     serviceStop = true;
     serving.join();
-    close(listener);
+    Platform_Service_Close(listener);
     registry.SaveIfChanged();
     return serviceFailed ? 1 : 0;
 }

@@ -193,6 +193,30 @@ PlatformHttpHead ParseWhole(std::string_view head, PlatformHttpHead out) {
 
 } // namespace
 
+PlatformHttpForwarded Platform_HttpHead_Forwarded(std::string_view fields) {
+    PlatformHttpForwarded forwardedFor, realIp;
+    while (!fields.empty()) {
+        const size_t end = fields.find('\n');
+        std::string_view line = fields.substr(0, end);
+        fields.remove_prefix(end == std::string_view::npos ? fields.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        if (SameText(name, "X-Forwarded-For")) {
+            const size_t comma = value.rfind(',');
+            forwardedFor.found = true;
+            forwardedFor.address =
+                comma == std::string_view::npos ? value : TrimBlanks(value.substr(comma + 1));
+        } else if (SameText(name, "X-Real-IP")) {
+            realIp.found = true;
+            realIp.address = value;
+        }
+    }
+    return forwardedFor.found ? forwardedFor : realIp;
+}
+
 size_t Platform_HttpHead_MostBytes(const PlatformHttpHeadLimits& limits) {
     return limits.headBytes + 2 * static_cast<size_t>(limits.emptyLines);
 }

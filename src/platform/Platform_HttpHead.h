@@ -51,5 +51,15 @@ PlatformHttpHead Platform_HttpHead_Parse(std::string_view bytes,
                                          const PlatformHttpHeadLimits& limits,
                                          PlatformHttpHeadScan* scan);
 
+// The client address a proxy in front of us names in a parsed head's fields: the last entry
+// of the last X-Forwarded-For field (each proxy appends the peer it saw), else the value of
+// the last X-Real-IP field, blanks trimmed. found is false when neither field is there; the
+// address is not checked (it may be empty or no address at all) and points into fields.
+struct PlatformHttpForwarded {
+    bool found = false;
+    std::string_view address;
+};
+PlatformHttpForwarded Platform_HttpHead_Forwarded(std::string_view fields);
+
 // The most bytes a head may need before the parse decides: buffering more is never useful.
 size_t Platform_HttpHead_MostBytes(const PlatformHttpHeadLimits& limits);

@@ -49,6 +49,10 @@ int Platform_Service_Listen(const std::string& address, uint16_t port, int backl
     return fd;
 }
 
+void Platform_Service_Close(int listener) {
+    if (listener >= 0) close(listener);
+}
+
 std::string Platform_Service_AddressText(const void* socketAddress) {
     if (!socketAddress) return "";
     const auto* any = static_cast<const sockaddr*>(socketAddress);
@@ -75,13 +79,58 @@ using Clock = std::chrono::steady_clock;
 // ones already there.
 constexpr int kAcceptsPerPass = 1024;
 constexpr size_t kReadChunk = 4096;
+// After a refusal, what the caller still sends is read and dropped for this long, or up to
+// this much, before the connection closes (see Finish).
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = size_t{64} << 10;
+
+// What the per-address limits count by: an IPv4 address as it is (below 2^32), an IPv6
+// client by its /64 with the top bit set, since one host usually holds a whole /64.
+uint64_t AddressKey(const in_addr& ipv4) {
+    return ntohl(ipv4.s_addr);
+}
+
+// A client address a trusted proxy names: IPv4 or IPv6 text, nothing else (no port, no
+// brackets). Its canonical text and key; false when it is no address.
+bool ClientAddress(std::string_view text, std::string* canonical, uint64_t* key) {
+    char buffer[INET6_ADDRSTRLEN + 1];
+    if (text.empty() || text.size() >= sizeof buffer) return false;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    if (inet_pton(AF_INET, buffer, &ipv4) != 1) {
+        if (inet_pton(AF_INET6, buffer, &ipv6) != 1) return false;
+        if (IN6_IS_ADDR_V4MAPPED(&ipv6)) {
+            std::memcpy(&ipv4, ipv6.s6_addr + 12, sizeof ipv4);
+        } else {
+            char out[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, &ipv6, out, sizeof out);
+            *canonical = out;
+            uint64_t prefix = 0;
+            for (int i = 0; i < 8; i++) prefix = prefix << 8 | ipv6.s6_addr[i];
+            *key = prefix | uint64_t{1} << 63;
+            return true;
+        }
+    }
+    char out[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &ipv4, out, sizeof out);
+    *canonical = out;
+    *key = AddressKey(ipv4);
+    return true;
+}
 
 struct Connection {
     int fd = -1;
     uint32_t generation = 0;
-    uint32_t address = 0;
+    uint64_t key = 0;
     uint32_t interest = 0;
     std::string caller;
+    // A trusted proxy's connection is not held to the per-address limit; its requests name
+    // their client, who is.
+    bool trusted = false;
+    // The caller sent its last byte (a half-close): what is buffered is still answered.
+    bool peerClosed = false;
     Clock::time_point lastActivity;
     // The request under way: its start, its head so far, the body still to read past.
     Clock::time_point requestStart;
@@ -92,9 +141,19 @@ struct Connection {
     bool bodyTooLarge = false;
     bool keepAlive = false;
     bool http10 = false;
+    // The request's client as its trusted proxy named it, counted while it is served.
+    bool forwarded = false;
+    bool forwardCounted = false;
+    uint64_t forwardedKey = 0;
+    std::string forwardedCaller;
     // The answer being sent.
     bool writing = false;
     bool closeAfter = false;
+    bool refused = false;
+    // Answered and shut for sending: what still comes is read and dropped until then.
+    bool lingering = false;
+    Clock::time_point lingerUntil;
+    size_t drained = 0;
     uint64_t bodyLeft = 0;
     std::string method;
     std::string path;
@@ -125,6 +184,8 @@ const char* StatusText(int status) {
         return "Request Timeout";
     case 413:
         return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
     case 414:
         return "URI Too Long";
     case 431:
@@ -143,6 +204,11 @@ public:
     Server(int listener, const PlatformServiceLimits& limits, const PlatformServiceHandler& handler)
         : listener_(listener), limits_(limits), handler_(handler) {
         headLimits_.headBytes = limits.headBytes;
+        for (const std::string& proxy : limits.trustedProxies) {
+            in_addr parsed{};
+            if (inet_pton(AF_INET, proxy.c_str(), &parsed) == 1)
+                trusted_.push_back(AddressKey(parsed));
+        }
     }
 
     ~Server() {
@@ -175,6 +241,10 @@ public:
                 if (!c) continue;
                 if (events[i].events & (EPOLLERR | EPOLLHUP) && !(events[i].events & EPOLLIN)) {
                     Close(c);
+                    continue;
+                }
+                if (c->lingering) {
+                    Drain(c);
                     continue;
                 }
                 if (events[i].events & EPOLLIN && !c->writing && !Read(c)) continue;
@@ -230,15 +300,22 @@ private:
             }
             std::string caller = Platform_Service_AddressText(&from);
             in_addr parsed{};
-            const uint32_t address =
-                inet_pton(AF_INET, caller.c_str(), &parsed) == 1 ? parsed.s_addr : 0;
-            unsigned& fromAddress = perAddress_[address];
-            if (count_ >= limits_.connections || fromAddress >= limits_.perAddress) {
-                if (fromAddress == 0) perAddress_.erase(address);
+            const uint64_t key =
+                inet_pton(AF_INET, caller.c_str(), &parsed) == 1 ? AddressKey(parsed) : 0;
+            const bool trusted = std::find(trusted_.begin(), trusted_.end(), key) != trusted_.end();
+            if (count_ >= limits_.connections) {
                 close(fd);
                 continue;
             }
-            fromAddress++;
+            if (!trusted) {
+                unsigned& fromAddress = perAddress_[key];
+                if (fromAddress >= limits_.perAddress) {
+                    if (fromAddress == 0) perAddress_.erase(key);
+                    close(fd);
+                    continue;
+                }
+                fromAddress++;
+            }
             count_++;
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -246,7 +323,8 @@ private:
             auto c = std::make_unique<Connection>();
             c->fd = fd;
             c->generation = ++generation_;
-            c->address = address;
+            c->key = key;
+            c->trusted = trusted;
             c->caller = std::move(caller);
             c->lastActivity = now_;
             // A new connection's first request is timed from its arrival: holding a
@@ -273,6 +351,7 @@ private:
     }
 
     Clock::time_point Deadline(const Connection* c) const {
+        if (c->lingering) return c->lingerUntil;
         const auto idle = c->lastActivity + std::chrono::seconds(limits_.idleSeconds);
         if (c->writing || !c->requestStarted) return idle;
         return std::min(idle, c->requestStart + std::chrono::seconds(limits_.requestSeconds));
@@ -298,21 +377,38 @@ private:
                 Schedule(c);
                 continue;
             }
-            if (!c->writing && c->requestStarted && !c->in.empty()) {
-                // Best effort: the caller learns why, if it still listens.
-                static constexpr char kTimeout[] = "HTTP/1.1 408 Request Timeout\r\nConnection: "
-                                                   "close\r\nContent-Length: 0\r\n\r\n";
-                [[maybe_unused]] ssize_t ignored =
-                    send(c->fd, kTimeout, sizeof kTimeout - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (!c->lingering && !c->writing && c->requestStarted &&
+                (c->inBody || !c->in.empty())) {
+                // A request begun (a head, or a body it declared) but not whole in time: the
+                // caller learns why before the connection closes.
+                c->in.clear();
+                c->inBody = false;
+                c->bodyLeft = 0;
+                Answer(c, 408, nullptr, true, true);
+                Drive(c);
+                if (Connection* still = Find(t.fd); still && still->generation == t.generation)
+                    Schedule(still);
+                continue;
             }
             Close(c);
         }
     }
 
+    void Uncount(uint64_t key) {
+        auto it = perAddress_.find(key);
+        if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    }
+
+    void ReleaseForwarded(Connection* c) {
+        if (!c->forwardCounted) return;
+        Uncount(c->forwardedKey);
+        c->forwardCounted = false;
+    }
+
     void Close(Connection* c) {
         const int fd = c->fd;
-        auto it = perAddress_.find(c->address);
-        if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+        if (!c->trusted) Uncount(c->key);
+        ReleaseForwarded(c);
         count_--;
         close(fd);
         connections_[fd].reset();
@@ -327,7 +423,13 @@ private:
             const size_t room = c->in.size() < limit ? limit - c->in.size() : 0;
             if (room == 0) break;
             const ssize_t n = recv(c->fd, buffer, std::min(room, sizeof buffer), 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (n == 0) {
+                // Half-closed (as "nc -N" does after its request): the requests already here
+                // are answered first; Drive closes once nothing whole is left.
+                c->peerClosed = true;
+                break;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 Close(c);
                 return false;
             }
@@ -364,6 +466,10 @@ private:
                 continue;
             }
             if (!Next(c)) {
+                if (c->peerClosed) {
+                    Close(c); // nothing more can come to finish what is buffered
+                    return;
+                }
                 Watch(c, EPOLLIN);
                 return;
             }
@@ -379,8 +485,22 @@ private:
                 // Whatever follows a refused head is never read as a request.
                 c->method.clear();
                 c->http10 = false;
-                Answer(c, head.status, nullptr, true);
+                Answer(c, head.status, nullptr, true, true);
                 return true;
+            }
+            c->forwarded = false;
+            if (c->trusted) {
+                const PlatformHttpForwarded named = Platform_HttpHead_Forwarded(head.fields);
+                if (named.found) {
+                    if (!ClientAddress(named.address, &c->forwardedCaller, &c->forwardedKey)) {
+                        // Listing or counting the proxy in its client's place would be worse.
+                        c->method.clear();
+                        c->http10 = false;
+                        Answer(c, 400, nullptr, true, true);
+                        return true;
+                    }
+                    c->forwarded = true;
+                }
             }
             c->method.assign(head.method);
             c->path.assign(head.path);
@@ -398,16 +518,28 @@ private:
         if (c->bodyLeft > 0) return false;
         c->inBody = false;
         if (c->bodyTooLarge) {
-            Answer(c, 413, nullptr, true);
+            Answer(c, 413, nullptr, true, true);
             return true;
         }
+        std::string_view caller = c->caller;
+        if (c->forwarded) {
+            unsigned& from = perAddress_[c->forwardedKey];
+            if (from >= limits_.perAddress) {
+                Answer(c, 429, nullptr, !c->keepAlive);
+                return true;
+            }
+            from++;
+            c->forwardCounted = true;
+            caller = c->forwardedCaller;
+        }
         const PlatformServiceReply reply =
-            handler_(PlatformServiceRequest{c->method, c->path, c->caller});
+            handler_(PlatformServiceRequest{c->method, c->path, caller});
         Answer(c, reply.status, reply.body, !c->keepAlive);
         return true;
     }
 
-    void Answer(Connection* c, int status, std::shared_ptr<const std::string> body, bool close) {
+    void Answer(Connection* c, int status, std::shared_ptr<const std::string> body, bool close,
+                bool refused = false) {
         const size_t length = body ? body->size() : 0;
         c->head = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                   "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(length) +
@@ -421,6 +553,7 @@ private:
         c->sent = 0;
         c->writing = true;
         c->closeAfter = close;
+        c->refused = refused;
         c->requestStarted = false;
     }
 
@@ -454,11 +587,47 @@ private:
         c->writing = false;
         c->head.clear();
         c->body.reset();
+        ReleaseForwarded(c);
         if (c->closeAfter) {
-            Close(c);
+            Finish(c);
             return -1;
         }
         return 1;
+    }
+
+    // Closing a socket with input unread makes the kernel answer with a reset, which can
+    // destroy the answer before the caller has read it; a refusal usually leaves input unread
+    // (the rest of a body, pipelined requests). So after one, or whenever input is waiting,
+    // the answer is followed by our end of the stream, and whatever still comes is read and
+    // dropped until the caller closes too, for kLingerTime or kLingerBytes at most.
+    void Finish(Connection* c) {
+        char probe;
+        const bool unread =
+            !c->in.empty() || c->refused || recv(c->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        if (c->peerClosed || !unread) {
+            Close(c);
+            return;
+        }
+        shutdown(c->fd, SHUT_WR);
+        c->lingering = true;
+        c->lingerUntil = now_ + kLingerTime;
+        c->in.clear();
+        c->in.shrink_to_fit();
+        Watch(c, EPOLLIN);
+        Schedule(c);
+    }
+
+    void Drain(Connection* c) {
+        char buffer[kReadChunk];
+        for (int round = 0; round < 16; round++) {
+            const ssize_t n = recv(c->fd, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            // The caller closed too, the connection failed, or enough was taken.
+            if (n <= 0 || (c->drained += static_cast<size_t>(n)) > kLingerBytes) {
+                Close(c);
+                return;
+            }
+        }
     }
 
     int listener_;
@@ -467,7 +636,8 @@ private:
     PlatformHttpHeadLimits headLimits_;
     const PlatformServiceHandler& handler_;
     std::vector<std::unique_ptr<Connection>> connections_; // by descriptor
-    std::unordered_map<uint32_t, unsigned> perAddress_;
+    std::unordered_map<uint64_t, unsigned> perAddress_;
+    std::vector<uint64_t> trusted_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     size_t count_ = 0;
     uint32_t generation_ = 0;
