@@ -138,11 +138,11 @@ ServerLogEcho::ServerLogEcho() : state_(std::make_shared<State>()) {
                 batch.push_front(ServerWindow_Stamp(
                     std::to_string(leftOut) +
                     " log lines were left out here: standard output was not read fast enough"));
-            for (const std::string& line : batch) {
-                if (broken) break;
-                broken = std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) < 0;
-            }
-            if (!broken) broken = std::fflush(stdout) != 0;
+            std::string text;
+            for (const std::string& line : batch) text += line + '\n';
+            if (!broken)
+                broken = std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+                         std::fflush(stdout) != 0;
             guard.lock();
             state->writing = false;
             state->changed.notify_all();
@@ -715,6 +715,9 @@ void ServerWindow::Finish() {
 }
 
 int ServerWindow_Main() {
+    // Log lines leave at once, and nothing waits in the stream's buffer: a reader that stopped
+    // reading then holds up only the log's own thread, never the program's exit.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     ServerWindow window;
     if (const int code = window.Start()) return code;
     while (window.Step()) {
