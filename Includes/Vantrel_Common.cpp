@@ -68,15 +68,49 @@ int32_t IsWholeNumber(float x) {
     return (fraction & (0xFFFFFFu >> (e - 126))) == 0 ? 1 : 0;
 }
 
-int32_t Common_GamePort() {
+int32_t Common_GamePort(std::string* problem) {
     constexpr int32_t kDefault = 2031;
     const char* env = std::getenv("ZELVIK_GAME_PORT");
     if (!env || !*env) return kDefault;
     int32_t v = 0;
     for (const char* c = env; *c; ++c) {
-        if (*c < '0' || *c > '9') return kDefault;
-        v = v * 10 + (*c - '0');
-        if (v > 65535) return kDefault;
+        if (*c < '0' || *c > '9' || (v = v * 10 + (*c - '0')) > 65535) {
+            v = 0;
+            break;
+        }
     }
-    return v == 0 ? kDefault : v;
+    if (v != 0) return v;
+    if (problem) {
+        // The value as given, cut short and with control characters shown as '?', so a
+        // stray newline or a pasted paragraph cannot garble the line.
+        constexpr size_t kShown = 32;
+        std::string shown;
+        for (const char* c = env; *c && shown.size() < kShown; ++c)
+            shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
+        if (std::strlen(env) > kShown) shown += "...";
+        *problem = "ZELVIK_GAME_PORT=" + shown + " is not a port from 1 to 65535; " +
+                   std::to_string(kDefault) + " is used";
+    }
+    return kDefault;
+}
+
+uint32_t Common_GameAddress() {
+    const char* text = std::getenv("ZELVIK_GAME_ADDRESS");
+    if (!text || !*text) return 0;
+    // Read as the engine reads it: up to 16 characters, dotted decimal, only the first four
+    // fields count.
+    uint32_t fields[4] = {0, 0, 0, 0};
+    uint32_t field = 0;
+    for (size_t n = 0; text[n] && n < 16; ++n) {
+        const char c = text[n];
+        if (c == '.') {
+            ++field;
+            continue;
+        }
+        if (c < '0' || c > '9') return 0;
+        if (field >= 4) continue;
+        fields[field] = fields[field] * 10 + static_cast<uint32_t>(c - '0');
+        if (fields[field] > 255) return 0;
+    }
+    return fields[0] | fields[1] << 8 | fields[2] << 16 | fields[3] << 24;
 }

@@ -15,5 +15,9 @@ std::u16string VersionToString(uint64_t version);
 int32_t PositiveMod(int32_t a, int32_t b);
 int32_t IsWholeNumber(float x);
 // The game port every program uses: ZELVIK_GAME_PORT when it is plain digits from 1 to 65535
-// (several servers on one host), else 2031.
-int32_t Common_GamePort();
+// (several servers on one host), else 2031. A value set but unusable also fills *problem
+// (when given) with the line a program shows once: "ZELVIK_GAME_PORT=abc is not a port ...".
+int32_t Common_GamePort(std::string* problem = nullptr);
+// The address a game server listens on: ZELVIK_GAME_ADDRESS as dotted decimal (first octet in
+// the lowest byte), 0 (every address) when unset or unreadable, as the engine reads it.
+uint32_t Common_GameAddress();

@@ -24,3 +24,6 @@ using Server_CreateFn = Server* (*)(const char16_t* name, int32_t port);
 using ServerList_GetFn = ServerList* (*)();
 // Waits at most timeoutMs until the server has network work (1) or not (0); optional export.
 using Server_WaitFn = int32_t (*)(Server* s, int32_t timeoutMs);
+// Why the last Player_Connect of the process failed ("Connection refused", "unknown host"), in
+// UTF-8; "" after one that worked. Valid until the next Player_Connect. Optional export.
+using Player_GetConnectFailureFn = const char* (*)();

@@ -340,10 +340,11 @@ TEST_F(Browser, InformationFollowsTheListAndAnUnreachableMasterIsTold) {
     b.Refresh();
     ASSERT_EQ(b.Rows().size(), 1u);
     EXPECT_EQ(b.Rows()[0].name, "no server online");
+    EXPECT_EQ(b.Status(), "");
     // No master at all.
     master.reset();
     b.Refresh();
-    ASSERT_EQ(b.Rows().size(), 1u);
-    EXPECT_EQ(b.Rows()[0].name, "Could not reach the master " + where + ": Connection refused");
+    EXPECT_TRUE(b.Rows().empty());
+    EXPECT_EQ(b.Status(), "Could not reach the master " + where + ": Connection refused");
     b.Shutdown();
 }

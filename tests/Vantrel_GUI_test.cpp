@@ -7,6 +7,7 @@
 #include "Platform_Keyboard.h"
 #include "Platform_Path.h"
 #include "Platform_Screen.h"
+#include "Platform_Socket.h"
 #include "Sprite3D.h"
 #include "Vantrel_Adv_Plugin.h"
 #include "Vantrel_Adv_Server.h"
@@ -641,11 +642,33 @@ TEST(Client, FailedConnectionShowsTheHostAndEnds) {
     if (!RunFolder::gameBuilt()) GTEST_SKIP() << "engine or data set not built";
     RunFolder run("connect");
     run.writeIni("PlayerName = Tester\r\n");
+    // A game port that cannot be used is named once, and the host without a port of its own
+    // is tried on 2031.
+    setenv("ZELVIK_GAME_PORT", "abc", 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Client_Startup({"/C", "No-Such-Host.invalid"}), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Could not connect to No-Such-Host.invalid"), std::string::npos) << err;
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("ZELVIK_GAME_PORT");
+    // "unknown host", or a lookup that took too long where no resolver answers.
+    EXPECT_NE(err.find("Could not connect to No-Such-Host.invalid: "), std::string::npos) << err;
+    const std::string warning = "ZELVIK_GAME_PORT=abc is not a port from 1 to 65535; 2031 is used";
+    ASSERT_NE(err.find(warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos) << err;
     Client_Shutdown(); // the program would end here; the test frees what it made
+
+    // A port nobody listens on: the refusal is the reason.
+    const uint32_t listener = Platform_Socket_Listen(0, 0x0100007F);
+    ASSERT_NE(listener, 0u);
+    const std::string target = "127.0.0.1:" + std::to_string(Platform_Socket_LocalPort(listener));
+    Platform_Socket_Close(listener);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Client_Startup({"/c", target}), 1);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Could not connect to " + target + ": Connection refused"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("ZELVIK_GAME_PORT"), std::string::npos) << err;
+    Client_Shutdown();
 }
 
 TEST(Client, MissingReplayIsLoggedAndTheSessionRecords) {

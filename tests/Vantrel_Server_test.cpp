@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -443,4 +444,120 @@ TEST_F(ServerWindowTest, TwoServersOnOneMachineRegisterFromTheirOwnAddresses) {
     EXPECT_EQ(waitFor({"127.0.0.3"}), (std::vector<std::string>{"127.0.0.3"}));
     EXPECT_TRUE(close(servers[1]));
     EXPECT_EQ(waitFor({}), (std::vector<std::string>{}));
+}
+
+namespace {
+
+// The real server program in a folder of its own, its standard output and error read through
+// pipes as a service manager would; env entries are set on top of this process's own.
+class ServerProgram {
+public:
+    ServerProgram(const fs::path& folder, const std::vector<std::string>& env) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(err, O_CLOEXEC) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return;
+        }
+        const std::string program = (kGame / "Zelvik_Server").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            if (chdir(folder.c_str()) != 0) _exit(127);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            unsetenv("ZELVIK_GAME_ADDRESS");
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~ServerProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    // Reads standard output until it holds part (at most ms); what arrived so far.
+    bool OutputHas(const std::string& part, int ms = 5000) {
+        const uint32_t end = NowMs() + static_cast<uint32_t>(ms);
+        while (out.find(part) == std::string::npos && static_cast<int>(end - NowMs()) > 0)
+            out += ReadFor(out_, 50);
+        return out.find(part) != std::string::npos;
+    }
+    // Waits at most ms for the program to end by itself; its exit code, -1 when it did not.
+    int Ends(int ms) {
+        const uint32_t end = NowMs() + static_cast<uint32_t>(ms);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (static_cast<int>(end - NowMs()) <= 0) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = 0;
+        out += ReadFor(out_, 200);
+        err = ReadFor(err_, 200);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // SIGTERM, as a service manager stops it; the exit code.
+    int Stop() {
+        kill(pid_, SIGTERM);
+        return Ends(15000);
+    }
+    std::string out, err;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+};
+
+} // namespace
+
+// A server without a window to look at tells standard output what its log shows, line by line
+// as it happens: where it listens and who joins, each with its time.
+TEST_F(ServerWindowTest, HeadlessServerLogsToStandardOutputAndASecondOnItsPortSaysWhy) {
+    for (const char* folder : {"first", "second"}) {
+        fs::create_directories(dir / folder);
+        fs::create_directory_symlink(kGame / "dlls", dir / folder / "dlls");
+    }
+    const std::string port = std::to_string(gamePort);
+    ServerProgram first(dir / "first", {});
+    ASSERT_TRUE(first.OutputHas(" Listening on 0.0.0.0:" + port + "\n")) << first.out;
+    EXPECT_TRUE(
+        std::regex_search(first.out, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Listening on ")))
+        << first.out;
+    const int fd = Connect();
+    HelloAndJoin(fd, "Watcher");
+    EXPECT_TRUE(first.OutputHas("Watcher joined")) << first.out;
+
+    // The port is taken on every address: the second says which address, port and why.
+    ServerProgram second(dir / "second", {});
+    EXPECT_EQ(second.Ends(15000), 1);
+    EXPECT_NE(
+        second.err.find("Could not start server: 0.0.0.0:" + port + ": Address already in use"),
+        std::string::npos)
+        << second.err;
+    close(fd);
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+// A game port that cannot be used is named once on stderr and in the log (here standard
+// output), before anything else can go wrong.
+TEST_F(ServerWindowTest, UnusableGamePortIsToldOnce) {
+    for (const char* value : {"abc", "70000"}) {
+        ServerProgram server(dir, {std::string("ZELVIK_GAME_PORT=") + value}); // no engine here
+        EXPECT_EQ(server.Ends(15000), 1);
+        const std::string line = std::string("ZELVIK_GAME_PORT=") + value +
+                                 " is not a port from 1 to 65535; 2031 is used";
+        EXPECT_NE(server.err.find(line), std::string::npos) << server.err;
+        EXPECT_EQ(server.err.find(line, server.err.find(line) + 1), std::string::npos)
+            << server.err;
+        EXPECT_NE(server.out.find(line), std::string::npos) << server.out;
+    }
 }

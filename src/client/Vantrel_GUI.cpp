@@ -785,9 +785,19 @@ int32_t Client_Startup(const std::vector<std::string>& args) {
         std::string host;
         int32_t port = kGamePort;
         CommandLine_ConnectTarget(o.ConnectTo, &host, &port);
+        // A host without a port of its own is tried on the game port: a ZELVIK_GAME_PORT that
+        // could not be used is told, once.
+        std::string portProblem;
+        if (host == o.ConnectTo) Common_GamePort(&portProblem);
+        if (!portProblem.empty()) debugLog(portProblem);
         if (!p->ops->Connect(p, u16(host).c_str(), port, Client_OnPlayerJoined,
                              Client_OnPlayerAdded, Client_OnPlayerRemoved)) {
-            Platform_Dialog_Message("", "Could not connect to " + o.ConnectTo, true);
+            std::string text = "Could not connect to " + o.ConnectTo;
+            const auto failure = reinterpret_cast<Player_GetConnectFailureFn>(
+                Platform_Library_Symbol(gMain.Engine, "Player_GetConnectFailure"));
+            if (const char* why = failure ? failure() : nullptr; why && *why)
+                text += std::string(": ") + why;
+            Platform_Dialog_Message("", text, true);
             return 1;
         }
         cp = Client_FirstPlayer();

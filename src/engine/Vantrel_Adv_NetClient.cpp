@@ -596,6 +596,17 @@ int32_t Player_RequestStart(Player* p) {
     return 1;
 }
 
+namespace {
+// Why the last Player_Connect failed ("Connection refused", "no answer within 5 s"); empty
+// after one that worked. The client connects from its main thread only.
+std::string connectFailure;
+} // namespace
+
+ZELVIK_EXPORT const char* Export_PlayerGetConnectFailure() __asm__("Player_GetConnectFailure");
+const char* Export_PlayerGetConnectFailure() {
+    return connectFailure.c_str();
+}
+
 uint32_t Player_Connect(Player* p, const char16_t* host, int32_t port,
                         PlayerConnectedCallback onConnected, PlayerRemoteCallback onPlayerJoined,
                         PlayerRemoteCallback onPlayerLeft) {
@@ -604,10 +615,14 @@ uint32_t Player_Connect(Player* p, const char16_t* host, int32_t port,
     DropConnection(p);
     if (p->ReceiveBuffer)
         Net_ResetReceive({p->ReceiveBuffer, &p->ReceiveCount, &p->ReceivePartial});
-    if (port <= 0 || port > 0xFFFF) return 0;
-    p->Connection = Platform_Socket_Connect(ToUtf8(host).c_str(), static_cast<uint16_t>(port),
-                                            kConnectTimeoutMs);
+    if (port <= 0 || port > 0xFFFF) {
+        connectFailure = "the port is not a number from 1 to 65535";
+        return 0;
+    }
+    p->Connection = Platform_Socket_ConnectFrom(ToUtf8(host).c_str(), static_cast<uint16_t>(port),
+                                                0, kConnectTimeoutMs, &connectFailure);
     if (!p->Connection) return 0;
+    connectFailure.clear();
     p->PacketSent = 1;
     p->OnConnected = onConnected;
     p->OnPlayerJoined = onPlayerJoined;

@@ -183,9 +183,12 @@ int32_t Platform_Socket_Init() {
     return 1;
 }
 
-uint32_t Platform_Socket_Listen(uint16_t port, uint32_t ipv4) {
+uint32_t Platform_Socket_Listen(uint16_t port, uint32_t ipv4, std::string* why) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        if (why) *why = ErrorText(errno);
+        return 0;
+    }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -197,10 +200,28 @@ uint32_t Platform_Socket_Listen(uint16_t port, uint32_t ipv4) {
     addr.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(fd, SOMAXCONN) != 0 || !SetNonBlocking(fd)) {
+        if (why) *why = ErrorText(errno);
         close(fd);
         return 0;
     }
     return Handle(fd);
+}
+
+std::string Platform_Socket_AddressText(uint32_t ipv4, uint16_t port) {
+    return std::to_string(ipv4 & 0xFF) + "." + std::to_string(ipv4 >> 8 & 0xFF) + "." +
+           std::to_string(ipv4 >> 16 & 0xFF) + "." + std::to_string(ipv4 >> 24) + ":" +
+           std::to_string(port);
+}
+
+std::string Platform_Socket_LocalAddressText(uint32_t handle) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (!handle || getsockname(Fd(handle), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET)
+        return "";
+    const uint32_t a = ntohl(addr.sin_addr.s_addr);
+    return Platform_Socket_AddressText(a >> 24 | (a >> 8 & 0xFF00) | (a << 8 & 0xFF0000) | a << 24,
+                                       ntohs(addr.sin_port));
 }
 
 uint16_t Platform_Socket_LocalPort(uint32_t listener) {

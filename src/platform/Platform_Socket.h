@@ -12,9 +12,13 @@ int32_t Platform_Socket_Init();
 uint64_t Platform_Socket_RaiseDescriptorLimit();
 
 // Listening socket on every local address, with the system's largest backlog of pending
-// connections; 0 when the port cannot be opened.
-// ipv4 (first octet in the lowest byte) 0 listens on every address.
-uint32_t Platform_Socket_Listen(uint16_t port, uint32_t ipv4 = 0);
+// connections; 0 when the port cannot be opened, and *why (when given) says why ("Address
+// already in use"). ipv4 (first octet in the lowest byte) 0 listens on every address.
+uint32_t Platform_Socket_Listen(uint16_t port, uint32_t ipv4 = 0, std::string* why = nullptr);
+// "a.b.c.d:port" for an address with the first octet in the lowest byte.
+std::string Platform_Socket_AddressText(uint32_t ipv4, uint16_t port);
+// "a.b.c.d:port" a socket is bound to ("0.0.0.0:2031" for every address); "" on failure.
+std::string Platform_Socket_LocalAddressText(uint32_t handle);
 // Port a listener is bound to (useful after listening on port 0); 0 on failure.
 uint16_t Platform_Socket_LocalPort(uint32_t listener);
 // One pending connection, made non-blocking; 0 when none is waiting.

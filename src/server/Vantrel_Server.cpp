@@ -62,6 +62,18 @@ std::string ChooseMaster(const std::string& configured) {
     return master;
 }
 
+// The engine says only that the server could not be made: the same listen again tells the
+// address and why (a port another program holds, an address this machine does not have).
+std::string WhyNoListener(int32_t port) {
+    const uint32_t address = Common_GameAddress();
+    const std::string where = Platform_Socket_AddressText(address, static_cast<uint16_t>(port));
+    std::string why;
+    const uint32_t probe = Platform_Socket_Listen(static_cast<uint16_t>(port), address, &why);
+    if (!probe) return where + ": " + (why.empty() ? "the port cannot be opened" : why);
+    Platform_Socket_Close(probe);
+    return where + ": the engine could not set up its network (the port itself is free)";
+}
+
 int32_t ToInt(const std::string& text) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
@@ -102,12 +114,75 @@ std::string ServerWindow_Stamp(const std::string& line) {
     return Platform_Clock_LocalTimeText() + " " + line;
 }
 
+struct ServerLogEcho::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    uint64_t leftOut = 0;
+    bool writing = false;
+    bool stop = false;
+};
+
+ServerLogEcho::ServerLogEcho() : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_] {
+        bool broken = false; // a closed pipe: nothing more can be written
+        std::unique_lock<std::mutex> guard(state->lock);
+        for (;;) {
+            state->changed.wait(guard, [&] { return state->stop || !state->lines.empty(); });
+            if (state->lines.empty()) break; // stopped, and all written
+            std::deque<std::string> batch = std::exchange(state->lines, {});
+            const uint64_t leftOut = std::exchange(state->leftOut, 0);
+            state->writing = true;
+            guard.unlock();
+            if (leftOut)
+                batch.push_front(ServerWindow_Stamp(
+                    std::to_string(leftOut) +
+                    " log lines were left out here: standard output was not read fast enough"));
+            std::string text;
+            for (const std::string& line : batch) text += line + '\n';
+            if (!broken)
+                broken = std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+                         std::fflush(stdout) != 0;
+            guard.lock();
+            state->writing = false;
+            state->changed.notify_all();
+        }
+    });
+}
+
+ServerLogEcho::~ServerLogEcho() {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    state_->stop = true;
+    state_->changed.notify_all();
+    // A reader that has stopped reading is not waited for: the thread keeps its own state.
+    if (state_->changed.wait_for(guard, std::chrono::seconds(2),
+                                 [&] { return state_->lines.empty() && !state_->writing; })) {
+        guard.unlock();
+        thread_.join();
+    } else {
+        guard.unlock();
+        thread_.detach();
+    }
+}
+
+void ServerLogEcho::Write(const std::string& line) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->lines.push_back(line);
+    if (state_->lines.size() > kServerLogLines) {
+        state_->lines.pop_front();
+        ++state_->leftOut;
+    }
+    state_->changed.notify_all();
+}
+
 void ServerLogQueue::Push(std::string line) {
     bool wake = false;
     // Stamped when it happens, not when the window gets round to it.
     std::string stamped = ServerWindow_Stamp(line);
     {
         std::lock_guard<std::mutex> guard(lock);
+        // Under the lock, so standard output has the lines in the window's order.
+        if (echo) echo->Write(stamped);
         lines.push_back(std::move(stamped));
         while (lines.size() > kServerLogLines) lines.pop_front();
         wake = !wakePending;
@@ -253,6 +328,9 @@ ServerLayout ServerWindow_Layout(int w, int h) {
 }
 
 int ServerWindow::Start() {
+    // A closed standard output must not end the server (writes to it would raise SIGPIPE).
+    Platform_Socket_Init();
+    pending_->echo = std::make_shared<ServerLogEcho>();
     std::string iniProblem;
     settings_ = ServerWindow_ReadSettings(kSettingsFile, &iniProblem);
     if (!iniProblem.empty()) {
@@ -260,6 +338,13 @@ int ServerWindow::Start() {
                                  iniProblem + "; the default settings are used";
         std::fprintf(stderr, "%s\n", line.c_str());
         pending_->Push(line);
+    }
+
+    std::string portProblem;
+    const int32_t port = Common_GamePort(&portProblem);
+    if (!portProblem.empty()) {
+        std::fprintf(stderr, "%s\n", ServerWindow_Stamp("Zelvik_Server: " + portProblem).c_str());
+        pending_->Push(portProblem);
     }
 
     engine_ = Platform_Library_Open(kEngineLibraryPath);
@@ -277,11 +362,15 @@ int ServerWindow::Start() {
     wait_ = reinterpret_cast<Server_WaitFn>(Platform_Library_Symbol(engine_, "Server_Wait"));
     master_ = ChooseMaster(settings_.master);
     init();
-    server_ = create(settings_.name.c_str(), Common_GamePort());
+    server_ = create(settings_.name.c_str(), port);
     if (!server_) {
-        Platform_Dialog_Message("Error", "Could not start server", true);
+        const std::string text = "Could not start server: " + WhyNoListener(port);
+        // The box alone would leave a service's journal without the reason.
+        if (!Platform_Dialog_Headless()) std::fprintf(stderr, "Error: %s\n", text.c_str());
+        Platform_Dialog_Message("Error", text, true);
         return 1;
     }
+    pending_->Push("Listening on " + Platform_Socket_LocalAddressText(server_->Listener));
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Platform_Dialog_Message("Error",
@@ -366,6 +455,16 @@ void ServerWindow::TakeLog() {
     TrimLog();
     scrollToEnd_ = true;
     drawFrames_ = std::max(drawFrames_, 2); // the scroll to the newest line lands a frame later
+}
+
+ServerWindow::~ServerWindow() {
+    StopThreads();
+    std::shared_ptr<ServerLogEcho> echo;
+    {
+        std::lock_guard<std::mutex> guard(pending_->lock);
+        echo = std::move(pending_->echo);
+    }
+    echo.reset(); // a registration thread left behind may still hold the queue
 }
 
 void ServerWindow::StopThreads() {
@@ -616,6 +715,9 @@ void ServerWindow::Finish() {
 }
 
 int ServerWindow_Main() {
+    // Log lines leave at once, and nothing waits in the stream's buffer: a reader that stopped
+    // reading then holds up only the log's own thread, never the program's exit.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     ServerWindow window;
     if (const int code = window.Start()) return code;
     while (window.Step()) {

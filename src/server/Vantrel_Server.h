@@ -37,12 +37,32 @@ struct ServerSettings {
 // The line as the log shows it: the local time first ("12:34:56 registered on ...").
 std::string ServerWindow_Stamp(const std::string& line);
 
+// Copies log lines to standard output, flushed after each batch, on a thread of its own: a
+// terminal or pipe that reads slowly must never hold up the network thread that logs. Past
+// kServerLogLines waiting, the oldest are left out and a line says how many.
+class ServerLogEcho {
+public:
+    ServerLogEcho();
+    ServerLogEcho(const ServerLogEcho&) = delete;
+    ServerLogEcho& operator=(const ServerLogEcho&) = delete;
+    // Writes what is still waiting, for at most two seconds.
+    ~ServerLogEcho();
+    // Any thread.
+    void Write(const std::string& line);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
 // Lines handed from any thread to the window thread, which wakes up to show them, each stamped
-// with the local time it was pushed at.
+// with the local time it was pushed at, and copied to standard output as they come.
 struct ServerLogQueue {
     std::mutex lock;
     std::deque<std::string> lines;
     bool wakePending = false;
+    std::shared_ptr<ServerLogEcho> echo; // null: the window alone shows the lines
     void Push(std::string line);
     std::deque<std::string> Take();
 };
@@ -79,7 +99,8 @@ public:
     ServerWindow() = default;
     ServerWindow(const ServerWindow&) = delete;
     ServerWindow& operator=(const ServerWindow&) = delete;
-    ~ServerWindow() { StopThreads(); }
+    // Stops the threads and writes the log lines still waiting for standard output.
+    ~ServerWindow();
     // Settings, engine, server, window, registration, rules. 0 when running; otherwise the
     // exit code after the error box was shown.
     int Start();

@@ -44,6 +44,37 @@ BrowserRow NewRow(uint32_t address) {
     return {std::move(name), "n/a", "n/a"};
 }
 
+// Breaks text into lines of at most width pixels, only at blanks (the font's own wrapping also
+// breaks after a '.', which cuts addresses in two); a word wider than that is cut anywhere.
+std::string WrapAtBlanks(const std::string& text, float width) {
+    std::string out, line;
+    auto fits = [&](const std::string& t) { return ImGui::CalcTextSize(t.c_str()).x <= width; };
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        std::string word = text.substr(at, end - at);
+        if (!line.empty() && !fits(line + " " + word)) {
+            out += line + "\n";
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        while (line.empty() && word.size() > 1 && !fits(word)) {
+            size_t cut = word.size() - 1;
+            while (cut > 1 && !fits(word.substr(0, cut))) --cut;
+            while (cut > 1 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+            out += word.substr(0, cut) + "\n";
+            word.erase(0, cut);
+        }
+        line += word;
+        if (end < text.size() && text[end] == '\n') {
+            out += line + "\n";
+            line.clear();
+        }
+        at = end + 1;
+    }
+    return out + line;
+}
+
 void Place(int x, int y) {
     ImGui::SetCursorPos(ImVec2(static_cast<float>(x), static_cast<float>(y)));
 }
@@ -70,6 +101,9 @@ int ServerBrowser::Start() {
         std::fprintf(stderr, "Could not read %s: %s; the default settings are used\n",
                      kSettingsFile, iniProblem.c_str());
     master_ = Platform_Process_EnvOrSet("ZELVIK_MASTER", ini.Get("", "Master"));
+    Common_GamePort(&portProblem_);
+    if (!portProblem_.empty())
+        std::fprintf(stderr, "zelvik_serverlist: %s\n", portProblem_.c_str());
     engine_ = Platform_Library_Open(kEngineLibraryPath);
     if (engine_)
         getList_ =
@@ -116,7 +150,7 @@ void ServerBrowser::Refresh() {
     jobs_.clear();
     collected_.clear();
     rows_.clear();
-    problemRow_ = false;
+    masterProblem_.clear();
     std::vector<std::shared_ptr<PingJob>> fresh;
     const int32_t count = list_ ? list_->ops->Count(list_) : 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -141,21 +175,23 @@ void ServerBrowser::Refresh() {
     }
     for (auto& [address, job] : underWay) job->abandoned.store(true);
     queries_.Submit(fresh, static_cast<uint16_t>(Common_GamePort()));
-    if (count == 0) {
-        // A master that could not be asked is not a master with an empty list.
-        const bool problem = list_ && list_->problem[0];
-        problemRow_ = problem;
-        rows_.push_back(
-            {problem ? std::string(list_->problem, strnlen(list_->problem, sizeof list_->problem))
-                     : kNoServer,
-             "", ""});
-    }
+    // A master that could not be asked is not a master with an empty list: the list stays
+    // empty and the status area says why, where the text has the window's width to wrap in.
+    if (count == 0 && list_ && list_->problem[0])
+        masterProblem_.assign(list_->problem, strnlen(list_->problem, sizeof list_->problem));
+    else if (count == 0)
+        rows_.push_back({kNoServer, "", ""});
     drawFrames_ = std::max(drawFrames_, 1);
     selected_ =
         remembered >= 0 && remembered < static_cast<int32_t>(rows_.size()) ? remembered : -1;
     // The Information panel must not keep showing a server that is no longer in its row.
     ServerInfo* shown = selected_ >= 0 && list_ ? list_->ops->GetEntry(list_, selected_) : nullptr;
     if (!shown || shown->address != infoAddress_) ShowSelected();
+}
+
+std::string ServerBrowser::Status() const {
+    if (masterProblem_.empty() || portProblem_.empty()) return masterProblem_ + portProblem_;
+    return masterProblem_ + "\n" + portProblem_;
 }
 
 void ServerBrowser::ShowSelected() {
@@ -257,12 +293,26 @@ void ServerBrowser::Draw() {
     Platform_ToolWindow_BeginFrame(imgui_);
     Platform_ToolWindow_BeginPanel(window_, "##browser", kWidth, kHeight);
 
+    // The status area spans the window under the list and the Information frame, wrapping at
+    // the window's width, and takes its height from the list (which keeps a few rows).
+    int w = kWidth, h = kHeight;
+    SDL_GetWindowSize(window_, &w, &h);
+    const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+    const float statusWidth = std::max(40.0f, static_cast<float>(w) - 20.0f);
+    const std::string status = WrapAtBlanks(Status(), statusWidth - 2 * pad.x);
+    const float statusHeight =
+        status.empty() ? 0.0f : ImGui::CalcTextSize(status.c_str()).y + 2 * pad.y;
+    constexpr float kListBottom = 290, kShortestList = 80, kGap = 6;
+    const float listBottom = status.empty()
+                                 ? kListBottom
+                                 : std::clamp(static_cast<float>(h) - 10 - statusHeight - kGap,
+                                              10 + kShortestList, kListBottom);
+
     Place(10, 10);
-    ImVec2 problemAt(-1, -1);
     const ImGuiTableFlags flags = ImGuiTableFlags_Reorderable | ImGuiTableFlags_Borders |
                                   ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
-    if (ImGui::BeginTable("servers", 3, flags, ImVec2(430, 280))) {
+    if (ImGui::BeginTable("servers", 3, flags, ImVec2(430, listBottom - 10))) {
         ImGui::TableSetupScrollFreeze(0, 1);
         // Ping is a little wider than the classic 50 so that "timeout" fits in this font.
         ImGui::TableSetupColumn("Name (IP)", ImGuiTableColumnFlags_WidthFixed, 290);
@@ -285,10 +335,7 @@ void ServerBrowser::Draw() {
                 const bool clicked = ImGui::Selectable("##row", selected_ == row,
                                                        ImGuiSelectableFlags_SpanAllColumns |
                                                            ImGuiSelectableFlags_AllowDoubleClick);
-                if (problemRow_ && row == 0)
-                    problemAt = at;
-                else
-                    ImGui::GetWindowDrawList()->AddText(at, textColour, rows_[i].name.c_str());
+                ImGui::GetWindowDrawList()->AddText(at, textColour, rows_[i].name.c_str());
                 if (clicked) SelectRow(row, ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
                 ImGui::PopID();
                 ImGui::TableSetColumnIndex(1);
@@ -298,24 +345,31 @@ void ServerBrowser::Draw() {
             }
         ImGui::EndTable();
     }
-    // Why there is no list reads whole, wrapped across the table rather than cut by a column.
-    if (problemAt.x >= 0)
-        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), problemAt,
-                                            ImGui::GetColorU32(ImGuiCol_Text),
-                                            rows_[0].name.c_str(), nullptr, 410.0f);
 
     Place(460, 10);
     if (ImGui::Button("Connect", ImVec2(120, 30))) Connect();
     Place(460, 50);
     if (ImGui::Button("Refresh", ImVec2(120, 30))) Refresh(); // the timer is not reset
     Place(450, 90);
-    ImGui::BeginChild("Information", ImVec2(140, 200), true);
+    ImGui::BeginChild("Information", ImVec2(140, std::max(40.0f, listBottom - 90)), true);
     ImGui::TextUnformatted("Information");
     ImGui::Separator();
     ImGui::PushTextWrapPos(130);
     ImGui::TextUnformatted(info_.c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
+
+    if (!status.empty()) {
+        Place(10, static_cast<int>(listBottom + kGap));
+        // A window too short for all of it lets the area scroll.
+        const float room = static_cast<float>(h) - 10 - listBottom - kGap;
+        ImGui::BeginChild(
+            "status",
+            ImVec2(statusWidth, std::max(std::min(statusHeight, room), 2 * ImGui::GetFontSize())),
+            true);
+        ImGui::TextUnformatted(status.c_str());
+        ImGui::EndChild();
+    }
 
     ImGui::End();
     Platform_ToolWindow_EndFrame(renderer_);

@@ -39,6 +39,9 @@ public:
     const std::vector<BrowserRow>& Rows() const { return rows_; }
     int32_t Selected() const { return selected_; }
     const std::string& InfoText() const { return info_; }
+    // What the status area under the list says: why the master gave no list, a game port
+    // that could not be used; "" when all is well.
+    std::string Status() const;
     uint64_t Generation() const { return generation_; }
     // Queries not finished yet.
     int RunningQueries() const { return queries_.Running(); }
@@ -69,7 +72,8 @@ private:
     uint64_t generation_ = 0;
     uint64_t lastRefresh_ = 0;
     bool refreshedOnce_ = false;
-    bool problemRow_ = false; // the one row says why the master gave no list
+    std::string masterProblem_; // why the latest refresh got no list
+    std::string portProblem_;   // ZELVIK_GAME_PORT set but unusable
     bool quit_ = false;
     int drawFrames_ = 2;
     uint32_t lastDraw_ = 0;
