@@ -197,20 +197,27 @@ uint32_t ClaimedFrames(FileReader& in) {
 }
 
 // The input section: its magic, the frame count, then one word per frame as far as the file
-// goes. A missing or wrong magic leaves the replay without inputs. The words are taken as
-// they arrive, in blocks: memory follows what the file holds, not what its count claims.
+// goes. A missing or wrong magic leaves the replay without inputs. The words are read in
+// blocks; room is made for what the file holds, never for more than the longest game.
 void ReadInputSection(ReplayRecord* self, FileReader& in) {
     if (in.U32() != kInputMagic || in.Failed()) return;
     const uint32_t count = std::min(in.U32(), kReplayMaxFrames);
     if (in.Failed() || !ReplayInputs_Install(self)) return;
+    std::vector<uint16_t>& words = *self->inputs;
     uint8_t block[64 * 1024];
-    for (uint32_t done = 0; done < count;) {
-        const size_t want = std::min<uint64_t>(sizeof block, uint64_t(count - done) * 2);
-        const size_t words = in.Some(block, want) / 2;
-        for (size_t i = 0; i < words; ++i)
-            if (!ReplayInputs_Add(self, uint32_t(block[2 * i] | block[2 * i + 1] << 8))) return;
-        done += uint32_t(words);
-        if (words * 2 < want) return; // the file ends here
+    try {
+        words.reserve(std::min<uint64_t>(count, in.Left() / 2));
+        while (words.size() < count) {
+            const size_t want = std::min<uint64_t>(sizeof block, (count - words.size()) * 2);
+            const size_t got = in.Some(block, want) / 2;
+            const size_t at = words.size();
+            words.resize(at + got);
+            for (size_t i = 0; i < got; ++i)
+                words[at + i] = uint16_t(block[2 * i] | block[2 * i + 1] << 8);
+            if (got * 2 < want) break; // the file ends here
+        }
+    } catch (const std::bad_alloc&) {
+        // The words read so far are kept.
     }
 }
 
