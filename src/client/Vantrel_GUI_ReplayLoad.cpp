@@ -31,7 +31,10 @@ public:
     bool Ok() const { return ok_; }
     uint32_t U32() {
         uint8_t b[4] = {};
-        if (!ok_ || left_ < 4 || std::fread(b, 1, 4, f_) != 4) return ok_ = false, 0;
+        if (!ok_ || left_ < 4 || std::fread(b, 1, 4, f_) != 4) {
+            ok_ = false;
+            return 0;
+        }
         left_ -= 4;
         return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
@@ -57,7 +60,7 @@ bool ClaimedFrames(std::FILE* f, uint32_t* frames) {
     in.Skip(8);                                                // game time, frame rate
     const uint32_t values = in.U32();
     // Each value takes at least 520 bytes of the file, which ends the walk on a false count;
-    // a long honest store is still walked in a few thousand seeks.
+    // past 65536 values (no game keeps that many) the walk gives up.
     for (uint32_t i = 0; i < values && i < 65536 && in.Ok(); ++i) {
         in.Skip(512 + 4);
         in.Skip(in.U32());
