@@ -7,9 +7,14 @@
 struct Player;
 struct Replay;
 
-// The largest replay file the loader takes: two bytes for every frame a 32-bit count can name,
+// The longest replay any game makes: 24 hours of frames at the game's 60 frames a second. A
+// file whose input section claims more frames is refused as it is loaded, whatever it holds.
+inline constexpr uint32_t kReplayMaxHours = 24;
+inline constexpr uint32_t kReplayMaxFrames = kReplayMaxHours * 60 * 60 * 60;
+// The largest replay file the loader takes: two bytes for every frame of the longest replay,
 // and room for the rules and the value store.
-inline constexpr uint64_t kReplayFileMaxBytes = (uint64_t{1} << 33) + (uint64_t{64} << 20);
+inline constexpr uint64_t kReplayFileMaxBytes = uint64_t{26} << 20;
+static_assert(kReplayFileMaxBytes >= uint64_t{kReplayMaxFrames} * 2 + (uint64_t{16} << 20));
 
 // Results of Replay_LoadMAMEINP.
 enum InpResult : int32_t {

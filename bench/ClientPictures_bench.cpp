@@ -4,7 +4,9 @@
 // needs a small fraction of a core), plus what it said about the pictures.
 // Data sets: the shipped one; (a) a JPEG 2000 of 2048 x 2048 pixels in 256 components as the
 // skin picture panel.png; (b) a progressive JPEG of 8192 x 8192 pixels with 10,000 scans as
-// background 0; (c) fourteen backgrounds, each an 8192 x 8192 PNG.
+// background 0; (c) fourteen backgrounds, each an 8192 x 8192 PNG; (d) 77 bytes of PNG whose
+// text chunk claims 2 GB as panel.png; (e) an 8 x 8 PNG carrying a real 400 MB compressed-text
+// chunk (a hole of the file) as the font's page; (f) the same as background 0.
 // Usage: ClientPictures_bench [run folder of the client to measure] [seconds watched, 15]
 #include "HostilePictures.h"
 #include "ProcessFigures.h"
@@ -156,7 +158,14 @@ int main(int argc, char** argv) {
     const Set sets[] = {{"shipped data", 0},
                         {"(a) 256-component JPEG 2000 skin picture", 1},
                         {"(b) 10,000-scan progressive JPEG background", 2},
-                        {"(c) 14 backgrounds of 8192 x 8192 PNG", 3}};
+                        {"(c) 14 backgrounds of 8192 x 8192 PNG", 3},
+                        {"(d) 77-byte PNG claiming a 2 GB tEXt, skin picture", 4},
+                        {"(e) 8 x 8 PNG with a 400 MB zTXt, font page", 5},
+                        {"(f) 8 x 8 PNG with a 400 MB zTXt, background", 6}};
+    const hostile::SidePng claim = hostile::PngWithSideChunk("tEXt", 0x7FFFFFFF);
+    std::vector<uint8_t> cut = claim.head;
+    cut.resize(77, 'x');
+    const hostile::SidePng ztxt = hostile::PngWithSideChunk("zTXt", 400u << 20);
     std::printf("data: JPEG 2000 %zu bytes, JPEG %zu bytes, PNG %zu bytes each\n", j2k.size(),
                 scans.size(), png.size());
     bool ok = true;
@@ -176,13 +185,23 @@ int main(int argc, char** argv) {
                 ok = writeFile(run / "bg" / name, png) && ok;
             }
         }
+        if (set.kind == 4) ok = writeFile(run / "skins" / "data" / "panel.png", cut) && ok;
+        if (set.kind == 5) {
+            const fs::path page = run / "skins" / "data" / "fonts" / "f1.fnt.png";
+            fs::remove(page);
+            ok = hostile::WriteSidePng(page.string(), ztxt, 400u << 20) && ok;
+        }
+        if (set.kind == 6) {
+            fs::remove(run / "bg" / "bg_00.jpg");
+            ok = hostile::WriteSidePng((run / "bg" / "bg_00.png").string(), ztxt, 400u << 20) && ok;
+        }
         const Outcome o = runClient(game, run, watch);
         if (!o.ran) {
-            std::printf("%-46s the client did not start\n", set.name);
+            std::printf("%-52s the client did not start\n", set.name);
             ok = false;
         } else {
             // What start-up cost beyond the menu: all CPU less the menu's pace over the time.
-            std::printf("%-44s peak %7.1f MB, %6.2f CPU s in %4.1f s, then %.2f CPU s/s "
+            std::printf("%-52s peak %7.1f MB, %6.2f CPU s in %4.1f s, then %.2f CPU s/s "
                         "(start-up about %.2f CPU s)%s\n",
                         set.name, o.peakKb / 1024.0, o.cpu, o.wall, o.lastRate,
                         std::max(0.0, o.cpu - o.lastRate * o.wall),

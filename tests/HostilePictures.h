@@ -1,6 +1,7 @@
 // Small picture files that claim to be expensive to decode, made in memory for the image tests
 // and the client picture benchmark: a JPEG 2000 codestream declaring many components (bare or
-// in JP2 boxes), a progressive JPEG with many scans, a large plain PNG.
+// in JP2 boxes), a progressive JPEG with many scans, a large plain PNG, a small PNG with a side
+// chunk (text) claiming or holding hundreds of megabytes.
 #pragma once
 
 #include <csetjmp>
@@ -8,7 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -212,6 +217,52 @@ inline std::vector<uint8_t> PlainPng(uint32_t w, uint32_t h, uint8_t r, uint8_t 
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// A small PNG (8 x 8 red RGBA pixels) with one side chunk of `type` ("tEXt", "zTXt" ...)
+// after its header, in two parts: `head` ends inside that chunk, after its length (`declared`),
+// type and a 9-byte keyword; `tail` is the chunk's CRC, the picture data and the end.
+struct SidePng {
+    std::vector<uint8_t> head, tail;
+};
+inline void PngChunk(std::vector<uint8_t>& v, const char* type, const std::vector<uint8_t>& data) {
+    Be32(v, uint32_t(data.size()));
+    const size_t at = v.size();
+    v.insert(v.end(), type, type + 4);
+    v.insert(v.end(), data.begin(), data.end());
+    Be32(v, uint32_t(crc32(0, v.data() + at, uInt(v.size() - at))));
+}
+inline SidePng PngWithSideChunk(const char* type, uint32_t declared) {
+    SidePng p;
+    p.head = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    PngChunk(p.head, "IHDR", {0, 0, 0, 8, 0, 0, 0, 8, 8, 6, 0, 0, 0});
+    Be32(p.head, declared);
+    p.head.insert(p.head.end(), type, type + 4);
+    for (char c : std::string("Comment")) p.head.push_back(uint8_t(c));
+    p.head.push_back(0); // keyword end
+    p.head.push_back(0); // compression method, for zTXt
+    Be32(p.tail, 0);     // a CRC that does not match: libpng only warns about a side chunk's
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < 8; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < 8; ++x) raw.insert(raw.end(), {0xFF, 0, 0, 0xFF});
+    }
+    std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
+    uLongf size = uLongf(packed.size());
+    compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 9);
+    packed.resize(size);
+    PngChunk(p.tail, "IDAT", packed);
+    PngChunk(p.tail, "IEND", {});
+    return p;
+}
+// Writes the PNG with its side chunk really `declared` bytes long, the bytes past the keyword
+// left as a hole of the file (no disk space taken).
+inline bool WriteSidePng(const std::string& path, const SidePng& p, uint32_t declared) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(p.head.data()), std::streamsize(p.head.size()));
+    f.seekp(std::streamoff(declared - 9), std::ios::cur); // 9: keyword and method written
+    f.write(reinterpret_cast<const char*>(p.tail.data()), std::streamsize(p.tail.size()));
+    return bool(f);
 }
 
 } // namespace hostile

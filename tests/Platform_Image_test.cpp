@@ -5,6 +5,7 @@
 #include <openjpeg.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -296,4 +297,56 @@ TEST(ImageFiles, CostlyPicturesAreRefusedFromTheirHeadersWithTheReason) {
     WriteAll(kDir + "/image_side.png", png);
     EXPECT_FALSE(Platform_Image_Load(kDir + "/image_side.png", img, &error));
     EXPECT_EQ(error, "20000 x 4 pixels is larger than 16384 pixels a side");
+}
+
+namespace {
+// Peak resident memory of this process in kB since the last reset (VmHWM).
+long PeakKb(bool reset) {
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            in >> kb;
+            return kb;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+} // namespace
+
+TEST(ImageFiles, SideChunksCostNoMemory) {
+    Platform_Image img;
+    std::string error;
+    const long before = PeakKb(true);
+    // 77 bytes whose text chunk claims 2 GB: refused at the chunk's header.
+    const hostile::SidePng claim = hostile::PngWithSideChunk("tEXt", 0x7FFFFFFF);
+    std::vector<uint8_t> cut = claim.head;
+    cut.resize(77, 'x');
+    WriteAll(kDir + "/image_text_claim.png", cut);
+    EXPECT_FALSE(Platform_Image_Load(kDir + "/image_text_claim.png", img, &error));
+    EXPECT_EQ(error, "PNG: tEXt chunk larger than 8 MB");
+    EXPECT_TRUE(img.Pixels.empty());
+    // An 8 x 8 picture with a real 400 MB compressed-text chunk (a hole of the file).
+    const uint32_t big = 400u << 20;
+    ASSERT_TRUE(hostile::WriteSidePng(kDir + "/image_ztxt_big.png",
+                                      hostile::PngWithSideChunk("zTXt", big), big));
+    EXPECT_FALSE(Platform_Image_Load(kDir + "/image_ztxt_big.png", img, &error));
+    EXPECT_EQ(error, "PNG: zTXt chunk larger than 8 MB");
+    // Side chunks within the limit are passed over, not kept: the picture loads.
+    const uint32_t some = 7u << 20;
+    for (const char* type : {"zTXt", "iCCP", "sPLT", "prVt"}) {
+        ASSERT_TRUE(hostile::WriteSidePng(kDir + "/image_side_chunk.png",
+                                          hostile::PngWithSideChunk(type, some), some));
+        ASSERT_TRUE(Platform_Image_Load(kDir + "/image_side_chunk.png", img, &error))
+            << type << ": " << error;
+        EXPECT_EQ(img.Width, 8);
+        EXPECT_EQ(img.Pixels[0], 0xFF);
+    }
+    // None of them took memory for its chunk (loosely: the big ones claim hundreds of MB).
+    EXPECT_LT(PeakKb(false) - before, 6 * 1024);
+    std::remove((kDir + "/image_ztxt_big.png").c_str());
+    std::remove((kDir + "/image_side_chunk.png").c_str());
 }

@@ -314,11 +314,21 @@ TEST_F(ReplayFile, OversizedCountsNeverReadPastTheFile) {
     // An input count beyond the file: the words that are there.
     Bytes inputs;
     inputs.U32(0x5452504C).U32(1).U32(1).Id(ZelvikID{}).Id(ZelvikID{}).U32(0);
-    inputs.U32(0).U32(60).U32(0).U32(0x534D504C).U32(0xFFFFFFFF).U16(7).U16(8);
+    inputs.U32(0).U32(60).U32(0).U32(0x534D504C).U32(kReplayMaxFrames).U16(7).U16(8);
     inputs.b.push_back(9); // half a word
     ASSERT_EQ(replay->ops->Load(replay, &player.p, Write("i.er", inputs.b), 0), 1);
     EXPECT_EQ(replay->ops->CountFrames(replay), 2);
     EXPECT_EQ(replay->ops->GetInput(replay, 1), 8u);
+    // A count past any game's length is refused at once, deferred or not, leaving nothing.
+    Bytes endless = inputs;
+    endless.b[endless.b.size() - 9] = 0x01; // the count's low byte: one frame too many
+    for (uint32_t flags : {0u, 1u}) {
+        player.p.GameTime = -1;
+        EXPECT_EQ(replay->ops->Load(replay, &player.p, Write("e.er", endless.b), flags), 0);
+        EXPECT_EQ(player.p.GameTime, -1);
+        EXPECT_EQ(Record()->loadedParts, 0u);
+        EXPECT_EQ(replay->ops->CountFrames(replay), 0);
+    }
 
     // A wrong input magic: rules but no inputs, still loaded.
     inputs.b[inputs.b.size() - 13] ^= 0xFF;

@@ -155,6 +155,28 @@ void fastForward(Player* p, int64_t ms) {
     p->StartTime -= ms;
 }
 
+// A replay file with no modes and no values whose input section claims `frames` frames and
+// holds `held` zero words; `size` (when larger) makes the file that long, the rest a hole.
+void writeReplay(const fs::path& path, uint32_t frames, uint32_t held, uintmax_t size = 0) {
+    std::string b;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
+    };
+    u32(0x5452504C);
+    u32(1);
+    u32(7);
+    b.append(148 * 2, '\0');
+    u32(0); // modes
+    u32(0); // game time
+    u32(60);
+    u32(0); // values
+    u32(0x534D504C);
+    u32(frames);
+    b.append(size_t(held) * 2, '\0');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+    if (size > b.size()) fs::resize_file(path, size);
+}
+
 } // namespace
 
 TEST(Client, MissingEngineEndsWithExitCodeOne) {
@@ -758,6 +780,8 @@ TEST(Client, RefusedRecordingsAndMissingFileNamesSayWhy) {
         std::ofstream unknown("future.inp", std::ios::binary);
         unknown << std::string("MAMEINP\0", 8) << std::string(120, '\x01');
         std::ofstream("text.er") << "not a replay\n";
+        // 1 GB (a hole of the file) claiming 2^29 frames: refused by its claim, nothing read.
+        writeReplay("endless.er", 1u << 29, 0, uintmax_t{1} << 30);
     }
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"/rinp", "notes.inp", "0"}, ": Could not load notes.inp: not a MAME INP recording\n"},
@@ -766,6 +790,8 @@ TEST(Client, RefusedRecordingsAndMissingFileNamesSayWhy) {
          "know\n"},
         {{"/rinp", "gone.inp", "0"}, ": Could not load gone.inp: No such file or directory\n"},
         {{"/r", "text.er"}, ": Could not load text.er: not a Zelvik replay, or damaged\n"},
+        {{"/r", "endless.er"},
+         ": Could not load endless.er: it claims 536870912 frames, more than 24 hours of play\n"},
         {{"/rinp"}, ": /rinp needs a file name\n"},
         {{"/wa", "no/such/folder/game.avi"},
          ": Could not capture video to no/such/folder/game.avi: No such file or directory\n"},
@@ -779,6 +805,42 @@ TEST(Client, RefusedRecordingsAndMissingFileNamesSayWhy) {
         gMain.Quit = 1;
         Client_Shutdown();
     }
+}
+
+// A replay chosen in the browser (F6) that cannot be loaded is named on the screen with the
+// reason, as on the command line, and cannot be started; moving on to one that loads takes the
+// notice away.
+TEST(Client, BrowserSaysOnScreenWhyAReplayDidNotLoad) {
+    if (!RunFolder::gameBuilt()) GTEST_SKIP() << "engine or data set not built";
+    RunFolder run("browserrefused");
+    run.writeIni("PlayerName = Tester\r\n");
+    fs::create_directory("replays");
+    std::ofstream("replays/a_damaged.er") << "not a replay\n";
+    writeReplay("replays/b_endless.er", 1u << 29, 0, uintmax_t{1} << 30);
+    writeReplay("replays/c_short.er", 3, 3);
+    ASSERT_EQ(Client_Startup({"/w"}), 0);
+    Client_Pass();
+    auto notice = [] { return Platform_Path_ToUtf8(gClient.Notice); };
+    tap(64); // F6: the browser opens on the first file
+    ASSERT_EQ(gMenus.ReplayBrowserShown, 1);
+    const std::string damaged =
+        "Could not load replays/a_damaged.er: not a Zelvik replay, or damaged";
+    EXPECT_EQ(notice(), damaged);
+    tap(50); // starting it: nothing to play, the notice says why again
+    EXPECT_EQ(firstPlayer()->State, State_Idle);
+    EXPECT_EQ(notice(), damaged);
+    gClient.Notice.clear();
+    tap(50);
+    EXPECT_EQ(notice(), damaged);
+    tap(45); // down to the next
+    EXPECT_EQ(notice(), "Could not load replays/b_endless.er: it claims 536870912 frames, more "
+                        "than 24 hours of play");
+    tap(45);
+    EXPECT_EQ(notice(), ""); // this one loads
+    for (const std::string& line : gMain.Log)
+        EXPECT_EQ(line.find("RotationSystem is not set"), std::string::npos) << line;
+    gMain.Quit = 1;
+    Client_Shutdown();
 }
 
 // The first element of kind under e (depth first), null when there is none.

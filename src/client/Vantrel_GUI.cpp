@@ -20,6 +20,7 @@
 #include "Vantrel_GUI_Callbacks.h"
 #include "Vantrel_GUI_Menu.h"
 #include "Vantrel_GUI_Particles.h"
+#include "Vantrel_GUI_ReplayLoad.h"
 #include "Vantrel_GUI_Resources.h"
 #include "Vantrel_GUI_Settings.h"
 #include "Vantrel_GUI_Skin.h"
@@ -197,16 +198,14 @@ std::string loadFailureReason(const std::string& name, int32_t inpResult) {
     const std::string path = Platform_Path_Resolve(name);
     // A pipe or device is refused rather than waited on; say so, as the name alone looks fine.
     if (Platform_Path_IsSpecial(path)) return "not a regular file";
+    if (inpResult == -1) return ReplayFile_FailureReason(name);
     std::string why;
-    std::FILE* f = Platform_File_Open(
-        path, inpResult == -1 ? kReplayFileMaxBytes : MameInp::kMaxFileBytes, &why);
+    std::FILE* f = Platform_File_Open(path, MameInp::kMaxFileBytes, &why);
     if (!f) return why;
     char head[8] = {};
     const size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
     switch (inpResult) {
-    case -1:
-        return "not a Zelvik replay, or damaged";
     case Inp_OutOfMemory:
         return "out of memory";
     case Inp_NoZlib:

@@ -7,6 +7,7 @@
 #include "Sprite3D.h"
 #include "Vantrel_Common.h"
 #include "Vantrel_GUI_Callbacks.h"
+#include "Vantrel_GUI_ReplayLoad.h"
 #include "Vantrel_GUI_Resources.h"
 #include "Vantrel_GUI_Settings.h"
 #include "Vantrel_GUI_Skin.h"
@@ -191,6 +192,7 @@ Menu* ReplayMenu_Create(ClientPlayer*) {
 
 void ReplayMenu_Fill(Menu* menu) {
     if (!menu) return;
+    ReplayBrowser_Forget();
     DoublyLinkedList_ClearList(menu->Items);
     for (const std::string& path : gResources.Replays) {
         std::string file = path.substr(path.find_last_of("/\\") + 1);
@@ -284,16 +286,13 @@ void MenuAction_ChooseMode(ClientPlayer* cp, int32_t selectedIndex, int32_t) {
 }
 
 void MenuAction_LoadReplay(ClientPlayer* cp, int32_t selectedIndex, int32_t) {
-    if (!cp || !cp->Player || !cp->Player->Replay) return;
-    if (selectedIndex < 0 || size_t(selectedIndex) >= gResources.Replays.size()) return;
-    Replay* r = cp->Player->Replay;
-    // The name as the file system has it, also when it is not UTF-8.
-    r->ops->Load(r, cp->Player,
-                 Platform_Path_FromUtf8(gResources.Replays[size_t(selectedIndex)]).c_str(), 1);
+    ReplayBrowser_Load(cp, selectedIndex);
 }
 
 void MenuAction_PlayReplay(ClientPlayer* cp, int32_t, int32_t) {
     if (!cp || !cp->Player) return;
+    // A replay that did not load has no rules to play by: the notice says why again.
+    if (!ReplayBrowser_CanStart()) return;
     Player* p = cp->Player;
     p->ops->Reset(p);
     p->PlayerFlags |= Flag_PlayReplay;

@@ -53,6 +53,26 @@ public:
     bool Failed() const { return failed_; }
     uint64_t Left() const { return failed_ ? 0 : left_; }
 
+    // Where the next read starts, to come back to with Rewind.
+    struct Mark {
+        long at;
+        uint64_t left;
+    };
+    Mark Here() const { return {failed_ ? -1 : std::ftell(file_), left_}; }
+    bool Rewind(const Mark& m) {
+        failed_ = m.at < 0 || std::fseek(file_, m.at, SEEK_SET) != 0;
+        left_ = m.left;
+        return !failed_;
+    }
+
+    // Up to n bytes, as many as the file still holds; how many were read.
+    size_t Some(void* out, size_t n) {
+        if (failed_) return 0;
+        const size_t got = std::fread(out, 1, std::min<uint64_t>(n, left_), file_);
+        left_ -= got;
+        return got;
+    }
+
     bool Bytes(void* out, size_t n) {
         if (failed_ || n > left_ || std::fread(out, 1, n, file_) != n) {
             failed_ = true;
@@ -165,19 +185,40 @@ void EmptyValueStore(DoublyLinkedList* values) {
     values->ops->ClearList(values);
 }
 
+// The frame count the input section claims, without reading past it: 0 when the section is
+// missing. The file is left where it was.
+uint32_t ClaimedFrames(FileReader& in) {
+    const FileReader::Mark here = in.Here();
+    const bool inputs = in.U32() == kInputMagic;
+    const uint32_t count = in.U32();
+    const bool read = !in.Failed();
+    in.Rewind(here);
+    return inputs && read ? count : 0;
+}
+
 // The input section: its magic, the frame count, then one word per frame as far as the file
-// goes. A missing or wrong magic leaves the replay without inputs.
+// goes. A missing or wrong magic leaves the replay without inputs. The words are read in
+// blocks; room is made for what the file holds, never for more than the longest game.
 void ReadInputSection(ReplayRecord* self, FileReader& in) {
     if (in.U32() != kInputMagic || in.Failed()) return;
-    if (!ReplayInputs_Install(self)) return;
-    const uint32_t count = in.U32();
-    // Room for what the file can really hold, never for what its count claims.
+    const uint32_t count = std::min(in.U32(), kReplayMaxFrames);
+    if (in.Failed() || !ReplayInputs_Install(self)) return;
+    std::vector<uint16_t>& words = *self->inputs;
+    uint8_t block[64 * 1024];
     try {
-        self->inputs->reserve(std::min<uint64_t>(count, in.Left() / 2));
+        words.reserve(std::min<uint64_t>(count, in.Left() / 2));
+        while (words.size() < count) {
+            const size_t want = std::min<uint64_t>(sizeof block, (count - words.size()) * 2);
+            const size_t got = in.Some(block, want) / 2;
+            const size_t at = words.size();
+            words.resize(at + got);
+            for (size_t i = 0; i < got; ++i)
+                words[at + i] = uint16_t(block[2 * i] | block[2 * i + 1] << 8);
+            if (got * 2 < want) break; // the file ends here
+        }
     } catch (const std::bad_alloc&) {
+        // The words read so far are kept.
     }
-    for (uint32_t i = 0; i < count && in.Left() >= 2; ++i)
-        if (!ReplayInputs_Add(self, in.U16())) break;
 }
 
 const char16_t* NameOf(const ZelvikID* id) {
@@ -257,6 +298,8 @@ int32_t Replay_Load(Replay* r, Player* player, const char16_t* fileName, uint32_
         if (size && !in.Bytes(v.data.data(), size)) return reject();
     }
     if (in.Failed()) return reject();
+    // No game lasts that long: such a file is refused at once, whatever it holds.
+    if (ClaimedFrames(in) > kReplayMaxFrames || in.Failed()) return reject();
 
     DoublyLinkedList* modeList = self->modes;
     modeList->ops->ClearList(modeList);

@@ -3,6 +3,7 @@
 #include "Platform_File.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -173,7 +174,22 @@ void PngErrorFn(png_structp png, png_const_charp msg) {
     std::snprintf(e->message, sizeof e->message, "%s", msg);
     std::longjmp(e->jump, 1);
 }
-void PngWarningFn(png_structp, png_const_charp) {}
+// libpng takes a chunk longer than its limit as a mere warning and goes on to allocate (and
+// zero) what the chunk claims, or to read through it; here the picture ends at that chunk's
+// header instead, so a few bytes claiming gigabytes cost nothing.
+void PngWarningFn(png_structp png, png_const_charp msg) {
+    if (!std::strstr(msg, "chunk data is too large")) return;
+    auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+    const png_uint_32 type = png_get_io_chunk_type(png);
+    char name[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(type >> (24 - 8 * i));
+        name[i] = std::isalpha(static_cast<unsigned char>(c)) ? c : '?';
+    }
+    std::snprintf(e->message, sizeof e->message, "%s chunk larger than %u MB", name,
+                  unsigned(kPngMaxChunkBytes >> 20));
+    std::longjmp(e->jump, 1);
+}
 
 bool LoadPng(FILE* f, Platform_Image& out, std::string* error, const Platform_ImageBudget& budget) {
     PngError err{};
@@ -198,6 +214,10 @@ bool LoadPng(FILE* f, Platform_Image& out, std::string* error, const Platform_Im
     }
     png_init_io(png, f);
     png_set_user_limits(png, kImageMaxSide, kImageMaxSide);
+    png_set_chunk_malloc_max(png, kPngMaxChunkBytes);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND are used: text, colour profiles, suggested palettes
+    // and unknown chunks are passed over unread into memory, so they cost nothing but reading.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);

@@ -24,6 +24,10 @@ constexpr int32_t kJpegMaxScans = 100;
 // to more than this many times are refused.
 constexpr int32_t kJpegMaxPasses = 6;
 
+// A PNG chunk other than the picture data longer than this is refused at its header (the
+// picture data may be as long as the picture needs).
+constexpr uint32_t kPngMaxChunkBytes = uint32_t{8} << 20;
+
 // Decoding that takes more CPU time than this is given up (JPEG, checked between rows).
 constexpr int32_t kImageMaxDecodeSeconds = 5;
 
