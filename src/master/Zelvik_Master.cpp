@@ -79,7 +79,9 @@ constexpr const char* kUsage =
     "are ambiguous (two Content-Length, a Transfer-Encoding, a field name with a blank, no\n"
     "Host in HTTP/1.1) is refused with 400 or 501 and its connection closed.\n"
     "Exit codes: 1 when the address cannot be listened on, 2 for bad options, a descriptor\n"
-    "limit too low for any connection or a state file that cannot be written.\n";
+    "limit too low for any connection or a state file that cannot be written.\n"
+    "It runs until Ctrl+C (SIGINT) or SIGTERM, then writes the list and exits with code 0.\n"
+    "-h is short for --help.\n";
 
 long long Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(

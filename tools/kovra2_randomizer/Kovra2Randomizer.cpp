@@ -24,19 +24,21 @@ void Randomizer_Init(uint32_t seed) {
 
 constexpr const char* kUsage =
     "Usage: kovra2_randomizer SEQUENCE\n"
-    "Finds the first seed of the KOVRA2 history randomizer that deals SEQUENCE, the first\n"
-    "pieces of a game as the letters I Z S J L O T (either case), and prints the pieces of\n"
-    "that game from its first on, ten a line: one line at once, then one more for each line\n"
-    "read from standard input (press Enter). It ends at the end of standard input (Ctrl+D).\n"
-    "\"Using seed N\" goes to standard error; a sequence that no seed deals uses seed 0,\n"
-    "which is said there too. Seeds 1 to 4294967295 are tried; every seed deals what one\n"
-    "below 2^25 deals, so the search takes a fraction of a second.\n"
+    "Finds the first seed of the KOVRA2 history randomizer that deals SEQUENCE, the\n"
+    "first pieces of a game as the letters I Z S J L O T (either case), and prints\n"
+    "the pieces of that game from its first on, ten a line: one line at once, then\n"
+    "one more for each line read from standard input (press Enter). It ends at the\n"
+    "end of standard input (Ctrl+D).\n"
+    "\"Using seed N\" goes to standard error; a sequence that no seed deals uses seed\n"
+    "0, which is said there too. Seeds 1 to 4294967295 are tried; every seed deals\n"
+    "what one below 2^25 deals, so the search takes a fraction of a second.\n"
     "\n"
     "  -h, --help   show this text\n"
     "\n"
-    "Example: kovra2_randomizer LITJZLOTS\n"
-    "Exit codes: 0 at the end of standard input, 1 without exactly one argument or when\n"
-    "standard input cannot be read, 2 for a character that is not a piece letter.\n";
+    "Example: kovra2_randomizer LITJZLOTS (seed 5324)\n"
+    "Exit codes: 0 at the end of standard input, 1 without exactly one argument or\n"
+    "when standard input cannot be read, 2 for a character that is not a piece\n"
+    "letter.\n";
 
 // A character of the sequence as the user can read it back: bytes outside printable ASCII (a
 // stray control character, part of a UTF-8 letter) as \xNN.
