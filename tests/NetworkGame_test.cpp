@@ -224,8 +224,8 @@ TEST_F(NetworkGame, EveryTopOutShowsGameOverWithTheLosersLevelAndTimeOnEveryOthe
         std::vector<std::unique_ptr<Client>> owned;
         std::vector<Client*> all;
         for (size_t i = 0; i < n; ++i) {
-            owned.push_back(std::make_unique<Client>(
-                (u"P" + std::u16string(1, char16_t(u'0' + i))).c_str(), port));
+            const char16_t name[] = {u'P', char16_t(u'0' + i), 0};
+            owned.push_back(std::make_unique<Client>(name, port));
             all.push_back(owned.back().get());
         }
         ASSERT_TRUE(Pump(all, [&] {

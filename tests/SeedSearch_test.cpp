@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,14 +94,15 @@ struct Outcome {
 };
 
 // Runs the program through the shell: `args` already quoted (with any redirection of standard
-// input), `tail` a pipe that ends the endless output, `feed` a pipe into standard input.
+// input), `tail` a pipe after it, `feed` a pipe into standard input. A program still running
+// after 20 s is stopped (exit code 124).
 Outcome Start(const std::string& args, const std::string& tail, const std::string& feed = "") {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string base =
         (std::filesystem::path(ZELVIK_TEST_BIN) / (std::string("seed_") + info->name())).string();
-    const std::string cmd = "cd '" ZELVIK_GAME_DIR "' && " + feed + " { '" + kProgram + "' " +
-                            args + " 2> '" + base + ".err'; echo $? > '" + base + ".rc'; } " +
-                            tail + " > '" + base + ".out'";
+    const std::string cmd = "cd '" ZELVIK_GAME_DIR "' && " + feed + " { timeout -k 5 20 '" +
+                            kProgram + "' " + args + " 2> '" + base + ".err'; echo $? > '" + base +
+                            ".rc'; } " + tail + " > '" + base + ".out'";
     Outcome r;
     if (std::system(cmd.c_str()) == -1) return r;
     r.out = Slurp(base + ".out");
@@ -110,9 +112,11 @@ Outcome Start(const std::string& args, const std::string& tail, const std::strin
     return r;
 }
 
-// The first `lines` lines of output, with standard input at its end.
+// The whole output when `lines` - 1 Enters are pressed and standard input then ends.
 Outcome Lines(const std::string& sequence, int lines) {
-    return Start("'" + sequence + "' < /dev/null", "| head -n " + std::to_string(lines));
+    std::string enters;
+    for (int i = 1; i < lines; ++i) enters += "\\n";
+    return Start("'" + sequence + "'", "", "printf '" + enters + "' |");
 }
 
 } // namespace
@@ -202,7 +206,15 @@ TEST(SeedSearch, ProgramPrintsTheSeedAndTheSequenceOnwards) {
         for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
         const uint32_t expected = c.seed > 1 ? FirstSeedByScan(upper, c.seed) : c.seed;
         const Outcome r = Lines(c.argument, 3);
-        EXPECT_EQ(r.err, "Using seed " + std::to_string(expected) + "\n") << c.argument;
+        EXPECT_EQ(r.code, 0) << c.argument;
+        std::string err = "Using seed " + std::to_string(expected) + "\n";
+        if (expected == 0)
+            err += "kovra2_randomizer: no seed deals " + c.argument +
+                   (std::string("ZSOzso").find(c.argument[0]) != std::string::npos
+                        ? " (a game never starts with Z, S or O)"
+                        : "") +
+                   "; seed 0 deals what follows\n";
+        EXPECT_EQ(r.err, err) << c.argument;
         // Ten upper-case letters a line, beginning with the sequence itself.
         const std::string dealt = pexa.Deal(expected, 30);
         EXPECT_EQ(r.out, dealt.substr(0, 10) + "\n" + dealt.substr(10, 10) + "\n" +
@@ -222,11 +234,25 @@ TEST(SeedSearch, ProgramExitCodes) {
     r = Start("IJ LT", "< /dev/null");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "I need a search sequence as a parameter.\n");
-    for (const char* bad : {"X", "IJLx", "I J", "1", "ij-"}) {
+    // A bad character is named, the usage follows.
+    const std::pair<const char*, const char*> bads[] = {
+        {"X", "X"}, {"IJLx", "x"}, {"I J", " "}, {"1", "1"}, {"ij-", "-"}, {"I\x01", "\\x01"}};
+    for (const auto& [bad, named] : bads) {
         r = Start(std::string("'") + bad + "'", "< /dev/null");
         EXPECT_EQ(r.code, 2) << bad;
-        EXPECT_EQ(r.err, "") << bad;
+        EXPECT_EQ(r.err.substr(0, r.err.find("\nUsage: kovra2_randomizer SEQUENCE\n")),
+                  std::string("kovra2_randomizer: '") + named +
+                      "' is not a piece letter (I Z S J L O T)")
+            << bad;
         EXPECT_EQ(r.out, "") << bad;
+    }
+    // Asked for, the usage goes to standard output and the program searches nothing.
+    for (const char* help : {"--help", "-h", "IJ --help"}) {
+        r = Start(help, "< /dev/null");
+        EXPECT_EQ(r.code, 0) << help;
+        EXPECT_EQ(r.err, "") << help;
+        EXPECT_EQ(r.out.rfind("Usage: kovra2_randomizer SEQUENCE\n", 0), 0u) << help << r.out;
+        EXPECT_NE(r.out.find("-h, --help"), std::string::npos) << help;
     }
 }
 
@@ -238,14 +264,21 @@ TEST(SeedSearch, ProgramShowsEachLineBeforeWaitingForEnter) {
     EXPECT_EQ(r.out.back(), '\n');
 }
 
-TEST(SeedSearch, ProgramReadsOneLinePerOutputLine) {
+TEST(SeedSearch, ProgramReadsOneLinePerOutputLineAndEndsWithItsInput) {
     Pexa pexa;
     ASSERT_TRUE(pexa.Loaded());
-    // Two Enters and then the end of input: lines keep coming once input has ended.
-    const Outcome r = Start("''", "| head -n 6", "printf '\\n\\n' |");
-    EXPECT_EQ(r.err, "Using seed 1\n");
     const std::string dealt = pexa.Deal(1, 60);
-    std::string expected;
-    for (int i = 0; i < 6; ++i) expected += dealt.substr(size_t(i) * 10, 10) + "\n";
-    EXPECT_EQ(r.out, expected);
+    // Two Enters and then the end of input: three lines, and the program is done.
+    Outcome r = Start("''", "", "printf '\\n\\n' |");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Using seed 1\n");
+    EXPECT_EQ(r.out, dealt.substr(0, 10) + "\n" + dealt.substr(10, 10) + "\n" +
+                         dealt.substr(20, 10) + "\n");
+    // No input at all: the first line only. One pressed Enter and no end of line: two.
+    r = Start("'' < /dev/null", "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, dealt.substr(0, 10) + "\n");
+    r = Start("''", "", "printf S |");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, dealt.substr(0, 10) + "\n" + dealt.substr(10, 10) + "\n");
 }

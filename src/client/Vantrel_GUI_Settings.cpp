@@ -122,7 +122,8 @@ int32_t CommandLine_Number(const std::string& text) {
 }
 
 void CommandLine_Parse(const std::vector<std::string>& args, ClientSettings* s,
-                       CommandLineOptions* o, std::vector<std::string>* log) {
+                       CommandLineOptions* o, std::vector<std::string>* log,
+                       std::vector<std::string>* unknown) {
     size_t i = 0;
     // Values are taken as given; past the end they read as "".
     auto value = [&]() -> std::string {
@@ -159,8 +160,9 @@ void CommandLine_Parse(const std::vector<std::string>& args, ClientSettings* s,
             o->WriteAvi = named("a file name");
         } else if (p == "/d" || p == "/debug") {
             s->Debug = 1;
-        } else if (log) {
-            log->push_back("Unknown parameter \"" + args[i] + "\"");
+        } else {
+            if (log) log->push_back("Unknown parameter \"" + args[i] + "\"");
+            if (unknown) unknown->push_back(args[i]);
         }
     }
 }

@@ -58,9 +58,11 @@ void Settings_Read(ClientSettings* s, const IniFile& ini);
 void Settings_Write(const ClientSettings& s, IniFile* ini, bool fileExisted);
 
 // Applies the command line (argv without the program name). Each unknown parameter adds the
-// line "Unknown parameter \"...\"" to *log. A missing value at the end reads as "" or 0.
+// line "Unknown parameter \"...\"" to *log and itself to *unknown (either may be null). A
+// missing value at the end reads as "" or 0.
 void CommandLine_Parse(const std::vector<std::string>& args, ClientSettings* s,
-                       CommandLineOptions* o, std::vector<std::string>* log);
+                       CommandLineOptions* o, std::vector<std::string>* log,
+                       std::vector<std::string>* unknown = nullptr);
 // The numeric value of a text as the command line reads it: leading sign and digits, else 0,
 // saturated to the int32 range.
 int32_t CommandLine_Number(const std::string& text);

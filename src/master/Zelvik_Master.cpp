@@ -88,7 +88,9 @@ constexpr const char* kUsage =
     "or 501 and its connection closed. HEAD is answered as GET, without registering or\n"
     "removing anything.\n"
     "Exit codes: 1 when the address cannot be listened on, 2 for bad options, a descriptor\n"
-    "limit too low for any connection or a state file that cannot be written.\n";
+    "limit too low for any connection or a state file that cannot be written.\n"
+    "It runs until Ctrl+C (SIGINT) or SIGTERM, then writes the list and exits with code 0.\n"
+    "-h is short for --help.\n";
 
 long long Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
