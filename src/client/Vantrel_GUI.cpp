@@ -353,7 +353,9 @@ void functionKeys() {
     Player* p = cp ? cp->Player : nullptr;
     // While a key is being chosen, Escape leaves the key as it was instead of quitting.
     if (Platform_Keyboard_Released(kDikEscape) && !Menu_CancelRebind()) gMain.Quit = 1;
-    if (Platform_Keyboard_Released(kDikF1) && p) {
+    // F1 while a key is being chosen is no restart: the player is in the menus, and a start
+    // without the rules chosen there only warns that they are not set.
+    if (Platform_Keyboard_Released(kDikF1) && p && !gMenus.PendingKeyTarget) {
         p->ops->Reset(p);
         if (Client_Options().RandomSeed != 0) p->Seed = uint32_t(Client_Options().RandomSeed);
         p->ops->Start(p);
