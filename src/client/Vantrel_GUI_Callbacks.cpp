@@ -1,6 +1,8 @@
 #include "Vantrel_GUI_Callbacks.h"
 
 #include "DoublyLinkedList.h"
+#include "Platform_Folder.h"
+#include "Platform_Path.h"
 #include "Platform_Screen.h"
 #include "Platform_Sound.h"
 #include "Sprite3D.h"
@@ -14,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 ClientState gClient;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const ClientInterfaceOps kInterfaceOps = {
     Client_DrawFieldBlock, Client_DrawNextBlock,  Client_DebugLog,  Client_ServerMessage,
@@ -84,10 +89,19 @@ bool MusicReady(int32_t id) {
     return gClient.SoundAvailable && id >= 0 && id < kMusicCount && gClient.Bgm[id];
 }
 
-// First file in folder whose name starts with prefix and has an extension ("bgm_01.*").
-std::string FindNumbered(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> names = Resource_ListFolder(folder, prefix + ".*");
-    return names.empty() ? std::string() : folder + "/" + names.front();
+// The music files of a slot ("bgm/bgm_01.*") in name order, whatever kind of entry each is: a
+// pipe, a device or a folder of that name is not passed over without a word.
+std::vector<std::string> MusicFiles(const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(Resource_ResolvePath("bgm"), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (Platform_Folder_Match(name, prefix + ".*")) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) name = "bgm/" + name;
+    return names;
 }
 
 } // namespace
@@ -166,8 +180,13 @@ void Client_LoadSounds() {
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "bgm_%02d", i + 1);
         Platform_Sound_FreeMusic(gClient.Bgm[i]);
-        const std::string file = FindNumbered("bgm", prefix);
-        gClient.Bgm[i] = file.empty() ? nullptr : Platform_Sound_LoadMusic(file);
+        gClient.Bgm[i] = nullptr;
+        for (const std::string& file : MusicFiles(prefix)) {
+            // One that is no regular file is refused and named on stderr, as a sound is; the
+            // next file of the slot may still play.
+            gClient.Bgm[i] = Platform_Sound_LoadMusic(file);
+            if (gClient.Bgm[i] || !Platform_Path_IsSpecial(Resource_ResolvePath(file))) break;
+        }
     }
 }
 
