@@ -1140,12 +1140,10 @@ TEST(Client, FullDiskKeepsTheOldSettingsAndReplayAndSaysWhy) {
         EXPECT_TRUE(std::regex_search(stderrText, said)) << file << "\n" << stderrText;
     }
     EXPECT_TRUE(std::regex_search(stderrText, why)) << stderrText;
-    EXPECT_TRUE(std::regex_search(
-        stderrText, std::regex(R"(Replay not saved: replays/\S.*\.er \(see the log\))")))
-        << stderrText;
-    EXPECT_TRUE(
-        std::regex_match(fileBytes("after.notice"),
-                         std::regex(R"(Replay not saved: replays/\S.*\.er \(see the log\))")))
+    const std::regex replayNotice(
+        R"(Replay not saved: replays/\S.*\.er: (No space left on device|File too large))");
+    EXPECT_TRUE(std::regex_search(stderrText, replayNotice)) << stderrText;
+    EXPECT_TRUE(std::regex_match(fileBytes("after.notice"), replayNotice))
         << fileBytes("after.notice");
     // The capture stops at its first failed frame, said once with the file and the reason,
     // and on the screen; a screenshot that could not be saved shows there too.
