@@ -37,7 +37,9 @@ std::atomic<int> handling{0};
 // and a forked copy of it may only make async-signal-safe calls, such as exec). Everything it
 // needs is found at install time, since nothing may be looked up inside the handler.
 using WasInitFn = uint32_t (*)(uint32_t flags);
+using DriverFn = const char* (*)();
 WasInitFn wasInit = nullptr;
+DriverFn videoDriver = nullptr;
 constexpr uint32_t kSdlInitVideo = 0x20;
 char boxProgram[4096]; // path of zelvik_crashbox; empty when there is none
 char programName[256]; // the host's file name, which the box stands for
@@ -316,6 +318,12 @@ void Locate(int signo, uintptr_t pc, Location* where) {
     where->line = fields[2];
 }
 
+// Whether the host's video shows nothing (tests, servers): no box to start then.
+bool Headless() {
+    const char* name = videoDriver ? videoDriver() : nullptr;
+    return !name || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0;
+}
+
 // A request to end while the box is up closes the box; the faulted process then ends.
 void OnEndRequest(int) {
     endRequested = 1;
@@ -417,7 +425,7 @@ void OnFault(int signo, siginfo_t* info, void* context) {
     }
     WriteAll(STDERR_FILENO, text.bytes, text.length);
     // Best effort: the process is ending anyway, so a box that cannot be shown costs nothing.
-    if (*boxProgram && wasInit && wasInit(kSdlInitVideo)) {
+    if (*boxProgram && wasInit && wasInit(kSdlInitVideo) && !Headless()) {
         text.length = text.length < sizeof text.bytes ? text.length : sizeof text.bytes - 1;
         text.bytes[text.length] = 0;
         ShowBox(text.bytes);
@@ -451,6 +459,7 @@ bool Platform_Crash_Install(const char* logName) {
     logPath[sizeof logPath - 1] = 0;
 
     wasInit = reinterpret_cast<WasInitFn>(dlsym(RTLD_DEFAULT, "SDL_WasInit"));
+    videoDriver = reinterpret_cast<DriverFn>(dlsym(RTLD_DEFAULT, "SDL_GetCurrentVideoDriver"));
     FindBoxProgram();
     // The first backtrace loads the unwinder library; do it now rather than after a fault.
     void* warmUp[1];
