@@ -351,14 +351,7 @@ void ShowBox(char* text) {
     }
     if (child < 0) return;
     boxChild = child;
-    struct sigaction forward {};
-    forward.sa_handler = OnEndRequest; // no SA_RESTART: the wait below wakes up
-    sigemptyset(&forward.sa_mask);
-    for (int s : kEndSignals) sigaction(s, &forward, nullptr);
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (int s : kEndSignals) sigaddset(&ends, s);
-    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+    if (endRequested) kill(child, SIGTERM); // asked to end while the box was being started
     while (!endRequested) {
         const pid_t r = waitpid(child, nullptr, 0);
         if (r == child || (r < 0 && errno != EINTR)) return;
@@ -379,6 +372,17 @@ void OnFault(int signo, siginfo_t* info, void* context) {
     // A second thread that faults meanwhile waits for the first to end the process.
     if (handling.exchange(1) != 0)
         for (;;) pause();
+
+    // From here a request to end is noted (and closes the box once it is up) rather than taken
+    // by the program's own handler, which no longer runs.
+    struct sigaction forward {};
+    forward.sa_handler = OnEndRequest; // no SA_RESTART: the waits wake up
+    sigemptyset(&forward.sa_mask);
+    for (int s : kEndSignals) sigaction(s, &forward, nullptr);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int s : kEndSignals) sigaddset(&ends, s);
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
 
     const uintptr_t pc = FaultingInstruction(context);
     Location where;
@@ -425,7 +429,7 @@ void OnFault(int signo, siginfo_t* info, void* context) {
     }
     WriteAll(STDERR_FILENO, text.bytes, text.length);
     // Best effort: the process is ending anyway, so a box that cannot be shown costs nothing.
-    if (*boxProgram && wasInit && wasInit(kSdlInitVideo) && !Headless()) {
+    if (*boxProgram && wasInit && wasInit(kSdlInitVideo) && !Headless() && !endRequested) {
         text.length = text.length < sizeof text.bytes ? text.length : sizeof text.bytes - 1;
         text.bytes[text.length] = 0;
         ShowBox(text.bytes);

@@ -49,9 +49,9 @@ bool Platform_Display_Start(std::string* reason) {
     // fall back either.
     if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     // No driver left to try: SDL, given no list, would fall back to an invisible one.
-    if (!chosen && drivers.empty())
-        SDL_SetError("no display driver to try");
-    else if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    const bool tried = chosen || !drivers.empty();
+    if (!tried) SDL_SetError("no display driver to try");
+    if (tried && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         // SDL's own handlers now turn SIGTERM and SIGINT into quit events; a box must also know
         // of one that some other loop took first.
         Platform_Process_WatchTermination();
