@@ -66,6 +66,27 @@ TEST(ClientLockTint, BlendsTowardsGreyOnlyJustBeforeTheLock) {
     EXPECT_EQ(Client_BlendLockTint(data, -40), data);
 }
 
+// A notice wraps at spaces, breaks a word longer than a line, and when the lines run out keeps
+// its start and its end (the reason) whole: the long file name loses its middle.
+TEST(ClientNotice, WrapsAndCutsTheLongNameNotTheReason) {
+    const auto one = [](char16_t c) { return c == u'.' ? 1 : 2; }; // '.' is narrow
+    using Lines = std::vector<std::u16string>;
+    EXPECT_EQ(Client_NoticeLines(u"Screenshot not saved: shot.png: Disk full", 44, 4, one),
+              (Lines{u"Screenshot not saved:", u"shot.png: Disk full"}));
+    EXPECT_EQ(Client_NoticeLines(u"Video: abcdefghijklmnopqrstuvwxyz: gone", 20, 4, one),
+              (Lines{u"Video: abc", u"defghijklm", u"nopqrstuvw", u"xyz: gone"}));
+    const std::u16string name = u"replays/" + std::u16string(4000, u'y') + u".er";
+    const Lines cut =
+        Client_NoticeLines(u"Replay not saved: " + name + u": File name too long", 60, 3, one);
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[0].rfind(u"Replay not saved: replays/yyy", 0), 0u) << cut[0].size();
+    EXPECT_NE(cut[1].find(u"..."), std::u16string::npos);
+    const std::u16string end = u"y.er: File name too long";
+    EXPECT_EQ(cut[2].substr(cut[2].size() - end.size()), end);
+    // The room was used: every line but the last is nearly full.
+    for (size_t i = 0; i + 1 < cut.size(); ++i) EXPECT_GE(cut[i].size(), 28u) << i;
+}
+
 TEST_F(ClientCallbacks, FieldCellUsesCellDataColourAndLayout) {
     cp->FieldX = 4;
     cp->FieldY = 8;

@@ -122,7 +122,6 @@ TEST(CommandLine, EverySwitchAndAliasCaseBlind) {
         {{"/Replay", "A.er"}, [](auto&, auto& o) { return o.Replay == "A.er"; }},
         {{"/rs", "42"}, [](auto&, auto& o) { return o.RandomSeed == 42; }},
         {{"/RandomSeed", "-7x"}, [](auto&, auto& o) { return o.RandomSeed == -7; }},
-        {{"/rs", "abc"}, [](auto&, auto& o) { return o.RandomSeed == 0; }},
         {{"/rs", "99999999999"}, [](auto&, auto& o) { return o.RandomSeed == INT32_MAX; }},
         {{"/replayinp", "f.inp", "3"},
          [](auto&, auto& o) { return o.ReplayInp == "f.inp" && o.ReplayInpNumber == 3; }},
@@ -137,7 +136,6 @@ TEST(CommandLine, EverySwitchAndAliasCaseBlind) {
         {{"/DEBUG"}, [](auto& s, auto&) { return s.Debug == 1; }},
         // Missing values at the end read as empty or 0.
         {{"/rinp", "f"}, [](auto&, auto& o) { return o.ReplayInp == "f" && !o.ReplayInpNumber; }},
-        {{"/rs"}, [](auto&, auto& o) { return o.RandomSeed == 0; }},
         // A value is taken as given, even when it looks like a switch.
         {{"/c", "/d"}, [](auto& s, auto& o) { return o.ConnectTo == "/d" && s.Debug == 0; }},
     };
@@ -177,8 +175,14 @@ TEST(CommandLine, InpSwitchesInEitherOrderAndUnknownParameters) {
     CommandLine_Parse({"/c"}, &s, &o, &log);
     CommandLine_Parse({"/rinp"}, &s, &o, &log);
     CommandLine_Parse({"/Replay", ""}, &s, &o, &log);
+    // A seed that is no number would mean no seed at all.
+    CommandLine_Parse({"/rs"}, &s, &o, &log);
+    o.RandomSeed = 5;
+    CommandLine_Parse({"/RandomSeed", "abc"}, &s, &o, &log);
+    EXPECT_EQ(o.RandomSeed, 0);
     EXPECT_EQ(log, (std::vector<std::string>{"/c needs an address", "/rinp needs a file name",
-                                             "/Replay needs a file name"}));
+                                             "/Replay needs a file name", "/rs needs a number",
+                                             "/RandomSeed needs a number"}));
 }
 
 // The browser starts "/c address" with the environment it was given: the client must reach the

@@ -727,6 +727,8 @@ TEST(Client, MissingReplayIsLoggedAndTheSessionRecords) {
 
 // Escape while the Keys menu waits for a key gives up choosing one: the action keeps its key
 // and the game goes on; the program ending meanwhile keeps the old key too.
+// F1 while a key is being chosen neither binds nor restarts anything (a start from the menus
+// would only warn that no rules are chosen); Escape then keeps the old key.
 TEST(Client, EscapeWhileChoosingAKeyKeepsTheOldKey) {
     if (!RunFolder::gameBuilt()) GTEST_SKIP() << "engine or data set not built";
     RunFolder run("escapekey");
@@ -737,7 +739,14 @@ TEST(Client, EscapeWhileChoosingAKeyKeepsTheOldKey) {
     ASSERT_TRUE(choose(u"Keys"));
     ASSERT_TRUE(choose(u"Right: "));
     EXPECT_EQ(selectedText(mainMenu()), u"Right: "); // waiting for the new key
-    tap(1);                                          // Escape
+    const size_t logged = gClient.DebugLines.size();
+    tap(kDikF1);
+    EXPECT_EQ(selectedText(mainMenu()), u"Right: "); // still waiting
+    EXPECT_EQ(firstPlayer()->State, State_Idle);
+    for (size_t i = logged; i < gClient.DebugLines.size(); ++i)
+        EXPECT_EQ(gClient.DebugLines[i].find(u"is not set"), std::u16string::npos)
+            << Skin_ToUtf8(gClient.DebugLines[i]);
+    tap(1); // Escape
     EXPECT_EQ(gMain.Quit, 0);
     EXPECT_EQ(selectedText(mainMenu()), u"Right: C");
     tap(45); // the menu moves again
@@ -793,6 +802,7 @@ TEST(Client, RefusedRecordingsAndMissingFileNamesSayWhy) {
         {{"/r", "endless.er"},
          ": Could not load endless.er: it claims 536870912 frames, more than 24 hours of play\n"},
         {{"/rinp"}, ": /rinp needs a file name\n"},
+        {{"/rs"}, ": /rs needs a number\n"},
         {{"/wa", "no/such/folder/game.avi"},
          ": Could not capture video to no/such/folder/game.avi: No such file or directory\n"},
     };
@@ -1215,12 +1225,10 @@ TEST(Client, FullDiskKeepsTheOldSettingsAndReplayAndSaysWhy) {
         EXPECT_TRUE(std::regex_search(stderrText, said)) << file << "\n" << stderrText;
     }
     EXPECT_TRUE(std::regex_search(stderrText, why)) << stderrText;
-    EXPECT_TRUE(std::regex_search(
-        stderrText, std::regex(R"(Replay not saved: replays/\S.*\.er \(see the log\))")))
-        << stderrText;
-    EXPECT_TRUE(
-        std::regex_match(fileBytes("after.notice"),
-                         std::regex(R"(Replay not saved: replays/\S.*\.er \(see the log\))")))
+    const std::regex replayNotice(
+        R"(Replay not saved: replays/\S.*\.er: (No space left on device|File too large))");
+    EXPECT_TRUE(std::regex_search(stderrText, replayNotice)) << stderrText;
+    EXPECT_TRUE(std::regex_match(fileBytes("after.notice"), replayNotice))
         << fileBytes("after.notice");
     // The capture stops at its first failed frame, said once with the file and the reason,
     // and on the screen; a screenshot that could not be saved shows there too.

@@ -352,7 +352,9 @@ void functionKeys() {
     Player* p = cp ? cp->Player : nullptr;
     // While a key is being chosen, Escape leaves the key as it was instead of quitting.
     if (Platform_Keyboard_Released(kDikEscape) && !Menu_CancelRebind()) gMain.Quit = 1;
-    if (Platform_Keyboard_Released(kDikF1) && p) {
+    // F1 while a key is being chosen is no restart: the player is in the menus, and a start
+    // without the rules chosen there only warns that they are not set.
+    if (Platform_Keyboard_Released(kDikF1) && p && !gMenus.PendingKeyTarget) {
         p->ops->Reset(p);
         if (Client_Options().RandomSeed != 0) p->Seed = uint32_t(Client_Options().RandomSeed);
         p->ops->Start(p);
@@ -469,7 +471,7 @@ void runUpdates() {
     }
 }
 
-// The notice, centred near the bottom of the screen, until its time is up.
+// The notice, near the bottom of the screen, until its time is up.
 void drawNotice(const ClientSettings& s) {
     if (gClient.Notice.empty()) return;
     const uint32_t now = GetMilliseconds();
@@ -478,21 +480,8 @@ void drawNotice(const ClientSettings& s) {
         gClient.Notice.clear();
         return;
     }
-    if (!gMain.Font) return;
-    DFont_SetScale(gMain.Font, 1.0, 1.0);
-    DFont_SetAlpha(gMain.Font, 255);
-    const char16_t* text = gClient.Notice.c_str();
-    // A long file name or reason is shrunk to the screen's width rather than cut off.
-    const int32_t full = DFont_TextWidth(gMain.Font, text);
-    if (full > s.ScreenWidth - 8 && full > 0) {
-        const double k = double(s.ScreenWidth - 8) / full;
-        DFont_SetScale(gMain.Font, k, k);
-    }
-    const int32_t w = DFont_TextWidth(gMain.Font, text), h = DFont_TextHeight(gMain.Font, text);
-    const int32_t x = std::max(0, (s.ScreenWidth - w) / 2), y = s.ScreenHeight - 2 * h;
-    Platform_Screen_FillRect(x - 4, y - 2, w + 8, h + 4, 0, 0, 0, 192);
-    DFont_DrawText(gMain.Font, x, y, text);
-    DFont_SetScale(gMain.Font, 1.0, 1.0);
+    // A long file name or reason is wrapped to the screen's width, never shrunk out of sight.
+    Client_DrawNotice(gMain.Font, s.ScreenWidth, s.ScreenHeight);
 }
 
 void drawPass() {

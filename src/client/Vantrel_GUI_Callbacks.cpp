@@ -1,6 +1,9 @@
 #include "Vantrel_GUI_Callbacks.h"
 
+#include "DFont.h"
 #include "DoublyLinkedList.h"
+#include "Platform_Folder.h"
+#include "Platform_Path.h"
 #include "Platform_Screen.h"
 #include "Platform_Sound.h"
 #include "Sprite3D.h"
@@ -14,11 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 ClientState gClient;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const ClientInterfaceOps kInterfaceOps = {
     Client_DrawFieldBlock, Client_DrawNextBlock,  Client_DebugLog,  Client_ServerMessage,
@@ -84,10 +91,19 @@ bool MusicReady(int32_t id) {
     return gClient.SoundAvailable && id >= 0 && id < kMusicCount && gClient.Bgm[id];
 }
 
-// First file in folder whose name starts with prefix and has an extension ("bgm_01.*").
-std::string FindNumbered(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> names = Resource_ListFolder(folder, prefix + ".*");
-    return names.empty() ? std::string() : folder + "/" + names.front();
+// The music files of a slot ("bgm/bgm_01.*") in name order, whatever kind of entry each is: a
+// pipe, a device or a folder of that name is not passed over without a word.
+std::vector<std::string> MusicFiles(const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(Resource_ResolvePath("bgm"), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (Platform_Folder_Match(name, prefix + ".*")) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) name = "bgm/" + name;
+    return names;
 }
 
 } // namespace
@@ -166,8 +182,185 @@ void Client_LoadSounds() {
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "bgm_%02d", i + 1);
         Platform_Sound_FreeMusic(gClient.Bgm[i]);
-        const std::string file = FindNumbered("bgm", prefix);
-        gClient.Bgm[i] = file.empty() ? nullptr : Platform_Sound_LoadMusic(file);
+        gClient.Bgm[i] = nullptr;
+        for (const std::string& file : MusicFiles(prefix)) {
+            // One that is no regular file is refused and named on stderr, as a sound is; the
+            // next file of the slot may still play.
+            gClient.Bgm[i] = Platform_Sound_LoadMusic(file);
+            if (gClient.Bgm[i] || !Platform_Path_IsSpecial(Resource_ResolvePath(file))) break;
+        }
+    }
+}
+
+namespace {
+
+using CharWidth = std::function<int32_t(char16_t)>;
+
+// Greedy wrapping of text; gives up (returning what it has) once there are more than limit
+// lines, which already says the text does not fit.
+std::vector<std::u16string> WrapLines(std::u16string_view text, int32_t maxWidth, size_t limit,
+                                      const CharWidth& width) {
+    std::vector<std::u16string> lines;
+    std::u16string line;
+    int64_t lineWidth = 0;
+    auto endLine = [&] {
+        lines.push_back(std::move(line));
+        line.clear();
+        lineWidth = 0;
+        return lines.size() > limit;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t wordStart = text.find_first_not_of(u' ', i);
+        if (wordStart == std::u16string_view::npos) break;
+        const std::u16string_view gap = text.substr(i, wordStart - i);
+        size_t wordEnd = text.find(u' ', wordStart);
+        if (wordEnd == std::u16string_view::npos) wordEnd = text.size();
+        const std::u16string_view word = text.substr(wordStart, wordEnd - wordStart);
+        int64_t gapWidth = 0, wordWidth = 0;
+        for (char16_t c : gap) gapWidth += width(c);
+        for (char16_t c : word) wordWidth += width(c);
+        if (line.empty()) gapWidth = 0; // spaces at a line's start are dropped
+        i = wordEnd;
+        if (lineWidth + gapWidth + wordWidth <= maxWidth) {
+            if (!line.empty()) line += gap;
+            line += word;
+            lineWidth += gapWidth + wordWidth;
+            continue;
+        }
+        if (wordWidth <= maxWidth) { // fits on a line of its own
+            if (endLine()) return lines;
+            line = word;
+            lineWidth = wordWidth;
+            continue;
+        }
+        // Longer than a line: it fills this one (after the gap) and those it needs. Every line
+        // takes at least one character, however narrow the room.
+        if (!line.empty()) {
+            if (lineWidth + gapWidth + width(word[0]) <= maxWidth) {
+                line += gap;
+                lineWidth += gapWidth;
+            } else if (endLine()) {
+                return lines;
+            }
+        }
+        for (char16_t c : word) {
+            const int32_t w = width(c);
+            if (!line.empty() && lineWidth + w > maxWidth && endLine()) return lines;
+            line += c;
+            lineWidth += w;
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// The largest count in [0, most] for which fits(count) holds, fits(0) being known to hold;
+// fits grows false as the count grows.
+size_t LargestFitting(size_t most, const std::function<bool(size_t)>& fits) {
+    size_t good = 0, bad = most + 1;
+    while (bad - good > 1) {
+        const size_t mid = good + (bad - good) / 2;
+        (fits(mid) ? good : bad) = mid;
+    }
+    return good;
+}
+
+// text with all but keep characters of [from, to) replaced by "...", the kept ones split
+// between the piece's start and its end.
+std::u16string CutMiddle(std::u16string_view text, size_t from, size_t to, size_t keep) {
+    const size_t head = keep / 2, tail = keep - head;
+    std::u16string out(text.substr(0, from + head));
+    out += u"...";
+    out += text.substr(to - tail);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::u16string> Client_NoticeLines(std::u16string_view text, int32_t maxWidth,
+                                               int32_t maxLines, const CharWidth& width) {
+    if (maxLines <= 0) return {};
+    const size_t limit = size_t(maxLines);
+    std::vector<std::u16string> lines = WrapLines(text, maxWidth, limit, width);
+    if (lines.size() <= limit) return lines;
+    auto fits = [&](const std::u16string& candidate) {
+        return WrapLines(candidate, maxWidth, limit, width).size() <= limit;
+    };
+    // The longest word is cut in its middle as far as needed.
+    size_t from = 0, to = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = text.find_first_not_of(u' ', i);
+        if (start == std::u16string_view::npos) break;
+        size_t end = text.find(u' ', start);
+        if (end == std::u16string_view::npos) end = text.size();
+        if (end - start > to - from) from = start, to = end;
+        i = end;
+    }
+    if (to - from > 0 && fits(CutMiddle(text, from, to, 0))) {
+        const size_t keep = LargestFitting(
+            to - from - 1, [&](size_t k) { return fits(CutMiddle(text, from, to, k)); });
+        return WrapLines(CutMiddle(text, from, to, keep), maxWidth, limit, width);
+    }
+    // Many words: the middle of the text goes, keeping more of its end than of its start.
+    const size_t keep = LargestFitting(text.size(), [&](size_t k) {
+        const size_t head = k / 3;
+        std::u16string candidate(text.substr(0, head));
+        candidate += u"...";
+        candidate += text.substr(text.size() - (k - head));
+        return fits(candidate);
+    });
+    const size_t head = keep / 3;
+    std::u16string shown(text.substr(0, head));
+    shown += u"...";
+    shown += text.substr(text.size() - (keep - head));
+    lines = WrapLines(shown, maxWidth, limit, width);
+    lines.resize(std::min(lines.size(), limit));
+    return lines;
+}
+
+void Client_DrawNotice(DFont* font, int32_t screenWidth, int32_t screenHeight) {
+    if (!font || gClient.Notice.empty()) return;
+    DFont_SetScale(font, 1.0, 1.0);
+    DFont_SetAlpha(font, 255);
+    const std::u16string& text = gClient.Notice;
+    const int32_t lineHeight = std::max(1, DFont_TextHeight(font, text.c_str()));
+    // Four lines at most, and no more than a quarter of the screen: the game stays in view.
+    const int32_t maxLines = std::clamp(screenHeight / 4 / lineHeight, 1, 4);
+    const int32_t maxWidth = std::max(1, screenWidth - 16);
+    // Wrapped once per notice, font and screen size, not on every pass.
+    static std::u16string wrappedText;
+    static const DFont* wrappedFont = nullptr;
+    static int32_t wrappedWidth = -1, wrappedLines = -1;
+    static std::vector<std::u16string> lines;
+    if (text != wrappedText || font != wrappedFont || maxWidth != wrappedWidth ||
+        maxLines != wrappedLines) {
+        std::unordered_map<char16_t, int32_t> widths;
+        lines = Client_NoticeLines(text, maxWidth, maxLines, [&](char16_t c) {
+            const auto [at, added] = widths.try_emplace(c, 0);
+            if (added) {
+                const char16_t single[2] = {c, 0};
+                at->second = DFont_TextWidth(font, single);
+            }
+            return at->second;
+        });
+        wrappedText = text;
+        wrappedFont = font;
+        wrappedWidth = maxWidth;
+        wrappedLines = maxLines;
+    }
+    int32_t widest = 0;
+    for (const std::u16string& line : lines)
+        widest = std::max(widest, DFont_TextWidth(font, line.c_str()));
+    const int32_t n = int32_t(lines.size());
+    const int32_t top = screenHeight - (n + 1) * lineHeight;
+    const int32_t left = std::max(0, (screenWidth - widest) / 2);
+    Platform_Screen_FillRect(left - 4, top - 2, widest + 8, n * lineHeight + 4, 0, 0, 0, 192);
+    for (int32_t i = 0; i < n; ++i) {
+        const std::u16string& line = lines[size_t(i)];
+        const int32_t w = DFont_TextWidth(font, line.c_str());
+        DFont_DrawText(font, std::max(0, (screenWidth - w) / 2), top + i * lineHeight,
+                       line.c_str());
     }
 }
 
@@ -326,9 +519,15 @@ void Client_OnGameEnd(::Player* player, uintptr_t, uintptr_t userdata) {
     ClientPlayer* cp = FromUser(userdata);
     if (!player || !cp || !(player->PlayerFlags & Flag_RecordReplay) || !player->Replay) return;
     const std::u16string name = Client_ReplayFileName(cp);
-    // Replay_Save logs the reason; the player, looking at the screen, is told as well.
+    // Replay_Save logs the reason; the player, looking at the screen, is told it as well.
+    const size_t logged = gClient.DebugLines.size();
     if (player->Replay->ops->Save(player->Replay, name.c_str())) return;
-    const std::u16string notice = u"Replay not saved: " + name + u" (see the log)";
+    std::u16string reason = u" (see the log)";
+    const std::u16string said = u"Could not save " + name + u": ";
+    for (size_t i = std::min(logged, gClient.DebugLines.size()); i < gClient.DebugLines.size(); ++i)
+        if (const size_t at = gClient.DebugLines[i].find(said); at != std::u16string::npos)
+            reason = u": " + gClient.DebugLines[i].substr(at + said.size());
+    const std::u16string notice = u"Replay not saved: " + name + reason;
     Client_DebugLog(&gClient.Interface, notice.c_str());
     gClient.Notice = notice;
     gClient.NoticeUntil = 0;

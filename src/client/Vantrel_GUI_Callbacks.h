@@ -6,7 +6,9 @@
 #include "Zelvik_ClientInterface.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct DoublyLinkedList;
@@ -94,6 +96,17 @@ void Client_ZoomCellSprites(int32_t cellW, int32_t cellH);
 // Loads the twenty effects and the four numbered music files from the run folder
 // (gClient.SoundAvailable must be set first; does nothing otherwise).
 void Client_LoadSounds();
+
+// The lines a notice is drawn in: at most maxLines, each at most maxWidth wide, where a line is
+// as wide as the widths of its characters added up (as a bitmap font measures it). Lines break
+// at spaces where they can and inside a word longer than a line. A text that needs more lines
+// loses the middle of its longest word (a long file name, say) to "...", so that its start and
+// its end, the reason, still show; when even that is not enough, the middle of the text goes.
+std::vector<std::u16string> Client_NoticeLines(std::u16string_view text, int32_t maxWidth,
+                                               int32_t maxLines,
+                                               const std::function<int32_t(char16_t)>& width);
+// Draws gClient.Notice in font, wrapped to the screen's width, centred near its bottom.
+void Client_DrawNotice(DFont* font, int32_t screenWidth, int32_t screenHeight);
 
 // The colour a landed cell shows: data unchanged at 100 (or with percent below 10), else
 // blended towards light grey. percent is clamped to 0..100.

@@ -328,8 +328,8 @@ int32_t Menu_Update(ClientPlayer* cp, DFont* font, int32_t x, int32_t y, int32_t
 
     if (gMenus.PendingKeyTarget) {
         // Key capture: the key that was held and is now let go gets bound.
-        // The function keys keep their meaning while a key is being chosen: a screenshot taken
-        // then, say, must not become the new binding.
+        // The function keys are never bound: a screenshot taken meanwhile, say, must not become
+        // the new binding. They keep their meaning, but for F1, which restarts nothing here.
         int32_t k = Key_FirstPushed(kFunctionKeys);
         if (gMenus.CaptureHeld && !k) {
             int32_t code = gMenus.CaptureHeld;

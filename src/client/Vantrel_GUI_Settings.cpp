@@ -59,6 +59,14 @@ std::string lower(std::string s) {
     return s;
 }
 
+// Whether the command line reads a number in text: digits after optional spaces and a sign.
+bool isNumber(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+}
+
 } // namespace
 
 void Settings_Read(ClientSettings* s, const IniFile& ini) {
@@ -144,7 +152,11 @@ void CommandLine_Parse(const std::vector<std::string>& args, ClientSettings* s,
         } else if (p == "/r" || p == "/replay") {
             o->Replay = named("a file name");
         } else if (p == "/rs" || p == "/randomseed") {
-            o->RandomSeed = CommandLine_Number(value());
+            // A seed that is no number would silently mean "no seed".
+            const std::string switchName = args[i];
+            const std::string v = value();
+            if (!isNumber(v) && log) log->push_back(switchName + " needs a number");
+            o->RandomSeed = CommandLine_Number(v);
         } else if (p == "/rinp" || p == "/replayinp") {
             o->ReplayInp = named("a file name");
             o->ReplayInpNumber = CommandLine_Number(value());

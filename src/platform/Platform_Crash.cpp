@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,14 +32,22 @@ char logPath[256];
 alignas(16) char alternateStack[256 * 1024];
 std::atomic<int> handling{0};
 
-// The message box comes from SDL when the host program has it and its video is running;
-// looked up at install time, since nothing may be looked up inside the handler.
-using ShowBoxFn = int (*)(uint32_t flags, const char* title, const char* text, void* window);
+// The report is shown in a message box when the host program runs SDL's video: by the program
+// zelvik_crashbox beside the host's own, started afresh (a faulted process cannot safely draw,
+// and a forked copy of it may only make async-signal-safe calls, such as exec). Everything it
+// needs is found at install time, since nothing may be looked up inside the handler.
 using WasInitFn = uint32_t (*)(uint32_t flags);
-ShowBoxFn showBox = nullptr;
+using DriverFn = const char* (*)();
 WasInitFn wasInit = nullptr;
+DriverFn videoDriver = nullptr;
 constexpr uint32_t kSdlInitVideo = 0x20;
-constexpr uint32_t kSdlMessageBoxError = 0x10;
+char boxProgram[4096]; // path of zelvik_crashbox; empty when there is none
+char programName[256]; // the host's file name, which the box stands for
+volatile sig_atomic_t boxChild = 0;
+volatile sig_atomic_t endRequested = 0;
+// How long a box told to close (the program was asked to end) may take before it is killed.
+constexpr int kBoxCloseMilliseconds = 3000;
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How long the dying process waits for the source location before logging without it.
@@ -309,10 +318,71 @@ void Locate(int signo, uintptr_t pc, Location* where) {
     where->line = fields[2];
 }
 
+// Whether the host's video shows nothing (tests, servers): no box to start then.
+bool Headless() {
+    const char* name = videoDriver ? videoDriver() : nullptr;
+    return !name || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0;
+}
+
+// A request to end while the box is up closes the box; the faulted process then ends.
+void OnEndRequest(int) {
+    endRequested = 1;
+    if (boxChild > 0) kill(boxChild, SIGTERM);
+}
+
+// Shows text (NUL-terminated) in zelvik_crashbox and waits until the box closes or, asked to
+// end, until it has taken its window away. Only async-signal-safe calls from here to the exec.
+void ShowBox(char* text) {
+    char* argv[] = {boxProgram, programName, text, nullptr};
+    const pid_t parent = getpid();
+    const pid_t child = _Fork();
+    if (child == 0) {
+        // The box starts with the signal state of a new program, whatever the handler holds.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : kEndSignals) signal(s, SIG_DFL);
+        // The box goes with the program, even one killed outright.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(0);
+        close_range(3, ~0U, 0); // the program's sockets and files are not the box's
+        execve(boxProgram, argv, environ);
+        _exit(127);
+    }
+    if (child < 0) return;
+    boxChild = child;
+    if (endRequested) kill(child, SIGTERM); // asked to end while the box was being started
+    while (!endRequested) {
+        const pid_t r = waitpid(child, nullptr, 0);
+        if (r == child || (r < 0 && errno != EINTR)) return;
+    }
+    const int64_t deadline = NowMilliseconds() + kBoxCloseMilliseconds;
+    while (NowMilliseconds() < deadline) {
+        const pid_t r = waitpid(child, nullptr, WNOHANG);
+        if (r == child || r < 0) return;
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 void OnFault(int signo, siginfo_t* info, void* context) {
     // A second thread that faults meanwhile waits for the first to end the process.
     if (handling.exchange(1) != 0)
         for (;;) pause();
+
+    // From here a request to end is noted (and closes the box once it is up) rather than taken
+    // by the program's own handler, which no longer runs.
+    struct sigaction forward {};
+    forward.sa_handler = OnEndRequest; // no SA_RESTART: the waits wake up
+    sigemptyset(&forward.sa_mask);
+    for (int s : kEndSignals) sigaction(s, &forward, nullptr);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int s : kEndSignals) sigaddset(&ends, s);
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
 
     const uintptr_t pc = FaultingInstruction(context);
     Location where;
@@ -359,12 +429,30 @@ void OnFault(int signo, siginfo_t* info, void* context) {
     }
     WriteAll(STDERR_FILENO, text.bytes, text.length);
     // Best effort: the process is ending anyway, so a box that cannot be shown costs nothing.
-    if (showBox && wasInit && wasInit(kSdlInitVideo)) {
+    if (*boxProgram && wasInit && wasInit(kSdlInitVideo) && !Headless() && !endRequested) {
         text.length = text.length < sizeof text.bytes ? text.length : sizeof text.bytes - 1;
         text.bytes[text.length] = 0;
-        showBox(kSdlMessageBoxError, "", text.bytes, nullptr);
+        ShowBox(text.bytes);
     }
     _exit(kPlatformCrashExitCode);
+}
+
+// zelvik_crashbox in the folder of the running program, when it is there to be started.
+void FindBoxProgram() {
+    boxProgram[0] = programName[0] = 0;
+    const ssize_t n = readlink("/proc/self/exe", boxProgram, sizeof boxProgram - 1);
+    if (n <= 0) return;
+    boxProgram[n] = 0;
+    char* slash = std::strrchr(boxProgram, '/');
+    constexpr char kBox[] = "zelvik_crashbox";
+    if (!slash || size_t(slash + 1 - boxProgram) + sizeof kBox > sizeof boxProgram) {
+        boxProgram[0] = 0;
+        return;
+    }
+    std::strncpy(programName, slash + 1, sizeof programName - 1);
+    programName[sizeof programName - 1] = 0;
+    std::memcpy(slash + 1, kBox, sizeof kBox);
+    if (access(boxProgram, X_OK) != 0) boxProgram[0] = 0;
 }
 
 } // namespace
@@ -374,8 +462,9 @@ bool Platform_Crash_Install(const char* logName) {
     std::strncpy(logPath, logName, sizeof logPath - 1);
     logPath[sizeof logPath - 1] = 0;
 
-    showBox = reinterpret_cast<ShowBoxFn>(dlsym(RTLD_DEFAULT, "SDL_ShowSimpleMessageBox"));
     wasInit = reinterpret_cast<WasInitFn>(dlsym(RTLD_DEFAULT, "SDL_WasInit"));
+    videoDriver = reinterpret_cast<DriverFn>(dlsym(RTLD_DEFAULT, "SDL_GetCurrentVideoDriver"));
+    FindBoxProgram();
     // The first backtrace loads the unwinder library; do it now rather than after a fault.
     void* warmUp[1];
     backtrace(warmUp, 1);

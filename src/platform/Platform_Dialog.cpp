@@ -205,38 +205,40 @@ bool Platform_Dialog_Headless() {
     return isHeadlessDriver(SDL_getenv("SDL_VIDEODRIVER"));
 }
 
+bool Platform_Dialog_MessageBox(const std::string& title, const std::string& text, bool error) {
+    if (Platform_Dialog_Headless()) return false;
+    const ImVec2 textSize = messageTextSize(text);
+    const float icon = error ? kIconWidth : 0.0f;
+    const int w =
+        std::max(kMessageMinWidth, int(std::ceil(textSize.x + icon)) + 2 * kPadding + kMargin);
+    const int h = int(std::ceil(std::max(textSize.y, icon))) + kMessageChrome;
+    const int r = runModal(title.empty() ? " " : title, w, h, false, [&](bool) {
+        if (error) {
+            // The error mark: a red disc with "!" beside the text.
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            draw->AddCircleFilled(ImVec2(at.x + 10, at.y + 10), 10, IM_COL32(200, 40, 40, 255));
+            draw->AddText(ImVec2(at.x + 7, at.y + 3), IM_COL32_WHITE, "!");
+            ImGui::Indent(kIconWidth);
+        }
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopTextWrapPos();
+        if (error) ImGui::Unindent(kIconWidth);
+        ImGui::SetCursorPos(
+            ImVec2((float(w) - kButtonWidth) / 2, float(h) - kPadding - ImGui::GetFrameHeight()));
+        if (ImGui::Button("OK", ImVec2(kButtonWidth, 0))) return 1;
+        for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Escape, ImGuiKey_Space})
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key))) return 1;
+        return 0;
+    });
+    return r == 1;
+}
+
 void Platform_Dialog_Message(const std::string& title, const std::string& text, bool error) {
-    if (!Platform_Dialog_Headless()) {
-        const ImVec2 textSize = messageTextSize(text);
-        const float icon = error ? kIconWidth : 0.0f;
-        const int w =
-            std::max(kMessageMinWidth, int(std::ceil(textSize.x + icon)) + 2 * kPadding + kMargin);
-        const int h = int(std::ceil(std::max(textSize.y, icon))) + kMessageChrome;
-        const int r = runModal(title.empty() ? " " : title, w, h, false, [&](bool) {
-            if (error) {
-                // The error mark: a red disc with "!" beside the text.
-                ImDrawList* draw = ImGui::GetWindowDrawList();
-                const ImVec2 at = ImGui::GetCursorScreenPos();
-                draw->AddCircleFilled(ImVec2(at.x + 10, at.y + 10), 10, IM_COL32(200, 40, 40, 255));
-                draw->AddText(ImVec2(at.x + 7, at.y + 3), IM_COL32_WHITE, "!");
-                ImGui::Indent(kIconWidth);
-            }
-            ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted(text.c_str());
-            ImGui::PopTextWrapPos();
-            if (error) ImGui::Unindent(kIconWidth);
-            ImGui::SetCursorPos(ImVec2((float(w) - kButtonWidth) / 2,
-                                       float(h) - kPadding - ImGui::GetFrameHeight()));
-            if (ImGui::Button("OK", ImVec2(kButtonWidth, 0))) return 1;
-            for (ImGuiKey key :
-                 {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Escape, ImGuiKey_Space})
-                if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key))) return 1;
-            return 0;
-        });
-        // Read and closed: done. Not shown, or closed by a request to end: the text goes to
-        // stderr so it is not lost.
-        if (r == 1) return;
-    }
+    // Read and closed: done. Not shown, or closed by a request to end: the text goes to stderr
+    // so it is not lost.
+    if (Platform_Dialog_MessageBox(title, text, error)) return;
     std::fprintf(stderr, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", text.c_str());
 }
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 void Platform_Dialog_Message(const std::string& title, const std::string& text, bool error);
+// The message box alone: true when it was shown and closed by the user; false when it could not
+// be shown (no display) or a request to end closed it. Writes nothing to stderr.
+bool Platform_Dialog_MessageBox(const std::string& title, const std::string& text, bool error);
 // False when the user cancels (Escape, Cancel, closing the box); *answer is then untouched.
 bool Platform_Dialog_Input(const std::string& title, const std::string& prompt,
                            const std::string& initial, std::string* answer);

@@ -14,11 +14,17 @@ bool isInvisibleDriver(const char* name) {
 }
 
 // SDL's compiled-in drivers that reach a real display, in SDL's order, comma-separated.
+// Wayland only when WAYLAND_DISPLAY names a compositor: otherwise its probe fails anyway, and
+// the Wayland library first prints its own complaint (about XDG_RUNTIME_DIR) on stderr,
+// ahead of the program's line saying that no display could be opened.
 std::string realDrivers() {
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const bool waylandNamed = wayland && *wayland;
     std::string list;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
         const char* name = SDL_GetVideoDriver(i);
         if (!name || isInvisibleDriver(name)) continue;
+        if (!waylandNamed && SDL_strcasecmp(name, "wayland") == 0) continue;
         if (!list.empty()) list += ',';
         list += name;
     }
@@ -42,7 +48,10 @@ bool Platform_Display_Start(std::string* reason) {
     // Kept for the whole run: a later start of the video (after a window closed it) must not
     // fall back either.
     if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    // No driver left to try: SDL, given no list, would fall back to an invisible one.
+    const bool tried = chosen || !drivers.empty();
+    if (!tried) SDL_SetError("no display driver to try");
+    if (tried && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         // SDL's own handlers now turn SIGTERM and SIGINT into quit events; a box must also know
         // of one that some other loop took first.
         Platform_Process_WatchTermination();

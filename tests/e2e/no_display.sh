@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The four window programs started where no display can be reached (DISPLAY naming a display
 # nobody serves, then DISPLAY unset) and no SDL_VIDEODRIVER asking for a headless driver: each
-# must say that no display could be opened and stop with a non-zero exit code, not run on
-# unseen.
+# must say that no display could be opened, before anything else, and stop with a non-zero
+# exit code, not run on unseen.
 #
 #   no_display.sh <run folder>   (exit 0 pass, 1 fail)
 set -uo pipefail
@@ -27,7 +27,8 @@ done
 
 for display in "$nobody" ""; do
     for program in zelvik Zelvik_Server zelvik_serverlist inp_visualizer; do
-        env=(env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u DISPLAY)
+        # No XDG_RUNTIME_DIR either (a login over ssh, a service): nothing may speak first.
+        env=(env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u DISPLAY -u XDG_RUNTIME_DIR)
         [ -z "$display" ] || env+=("DISPLAY=$display")
         # The deadline: a program that runs on without a display is ended here and fails.
         (cd "$game" && timeout -k 5 30 "${env[@]}" "./$program") >"$work/out" 2>&1
@@ -36,8 +37,8 @@ for display in "$nobody" ""; do
         problem=""
         if [ "$rc" -eq 0 ] || [ "$rc" -ge 124 ]; then
             problem="ended with $rc (124 and up: still running at the deadline)"
-        elif ! grep -q "^$program: no display could be opened" "$work/out"; then
-            problem="did not say that no display could be opened"
+        elif ! head -n 1 "$work/out" | grep -q "^$program: no display could be opened"; then
+            problem="did not say first that no display could be opened"
         elif grep -q "ERROR: .*Sanitizer\|runtime error" "$work/out"; then
             problem="broke on the way out"
         fi

@@ -2,7 +2,8 @@
 # The real programs, headless, with their settings file as a named pipe and as a link to
 # /dev/zero: each names the file and the reason on stderr, goes on as it does without settings
 # (the client to its joystick count, the server to listening on its port, the browser keeps
-# running), and leaves the odd file as it was; the client keeps a read-only zelvik.ini. Each run
+# running), and leaves the odd file as it was; the client keeps a read-only zelvik.ini, and names
+# music files that are a pipe, a link to a device or a folder as it names such sounds. Each run
 # has a deadline.
 #
 #   odd_settings_files.sh <run folder>   (exit 0 pass, 1 fail)
@@ -107,6 +108,27 @@ grep -qF "Could not save zelvik.ini: Permission denied" "$dir/run.log" ||
 cmp -s "$dir/zelvik.ini" "$work/readonly.ini" || fail "the read-only zelvik.ini was changed"
 [ "$(stat -c %a "$dir/zelvik.ini")" = 444 ] || fail "the read-only zelvik.ini changed its mode"
 echo "ok: zelvik with a read-only zelvik.ini"
+
+# Music that is no regular file: named with the reason, as a sound is, and the client goes on.
+dir=$(xd_run_folder music)
+printf 'PlayerName = Listener\r\n' >"$dir/zelvik.ini"
+rm "$dir/bgm" && mkdir "$dir/bgm"
+mkfifo "$dir/bgm/bgm_01.ogg"
+ln -s /dev/zero "$dir/bgm/bgm_02.ogg"
+mkdir "$dir/bgm/bgm_03.ogg"
+cp "$game/bgm/bgm_04.ogg" "$dir/bgm/"
+xd_spawn "$dir/run.log" env -C "$dir" "$game/zelvik"
+pid=$XD_PID
+wait_for "$dir/run.log" "Joystick(s) found" "$pid"
+for n in 01 02 03; do
+    wait_for "$dir/run.log" "Could not load bgm/bgm_$n.ogg: not a regular file" "$pid"
+done
+grep -qF "bgm_04" "$dir/run.log" && fail "the client refused the regular bgm_04.ogg"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the client ended after refusing the music"
+stop "$pid"
+[ -p "$dir/bgm/bgm_01.ogg" ] || fail "the client replaced the music pipe"
+echo "ok: zelvik names music files that are no regular file"
 
 for kind in fifo zero; do
     check zelvik zelvik.ini "$kind"
