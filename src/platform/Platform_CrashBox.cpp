@@ -11,10 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+namespace {
+constexpr const char* kUsage =
+    "Usage: zelvik_crashbox <program name> <report>\n"
+    "Shows a crash report in a message box. The programs of the run folder start it\n"
+    "themselves when they fault; it is not meant to be run by hand.\n"
+    "Return, Escape, Space or OK close the box; SIGTERM ends it.\n"
+    "Environment: DISPLAY (or WAYLAND_DISPLAY), SDL_VIDEODRIVER.\n"
+    "Exit codes: 0 once the box was read, 1 with no display or when it was ended otherwise,\n"
+    "2 for wrong arguments.\n"
+    "  -h, --help  show this text\n";
+} // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: zelvik_crashbox <program name> <report>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // The box stands for the program that faulted: window lists name it by that program.

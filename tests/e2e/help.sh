@@ -31,7 +31,7 @@ run() {
 }
 
 for program in zelvik Zelvik_Server zelvik_serverlist inp_visualizer kovra2_randomizer \
-    zelvik_master; do
+    zelvik_master zelvik_crashbox; do
     for flag in --help -h; do
         what="$program $flag"
         run "$program" "$flag"
