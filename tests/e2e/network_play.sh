@@ -340,6 +340,11 @@ for name in ann bob; do
     wid=${!name} dir_var=${name}_dir
     screenshot "$wid" "${!dir_var}" "$work/${name}_menu.png"
     message_shown "$work/${name}_menu.png" || fail "$name's screen no longer says: $lost"
+    # The menu over the emptied field: its text, no blocks.
+    own=$(field "$work/${name}_menu.png" "$own_x")
+    [ "$(blocks "$own")" -eq 0 ] && echo "$own" | grep -q w || fail "$name's menu is not back"
 done
+# The menu still plays: choosing starts a game of one's own.
+until_shown piece_shown "$own_x" "$ann" "$ann" "$ann_dir" || fail "Ann's menu starts no game"
 
 xd_log "passed in $((SECONDS - started)) s"
