@@ -224,8 +224,10 @@ TEST_F(NetworkGame, EveryTopOutShowsGameOverWithTheLosersLevelAndTimeOnEveryOthe
         std::vector<std::unique_ptr<Client>> owned;
         std::vector<Client*> all;
         for (size_t i = 0; i < n; ++i) {
-            owned.push_back(std::make_unique<Client>(
-                (u"P" + std::u16string(1, char16_t(u'0' + i))).c_str(), port));
+            // Built by appending: g++ 12 -O3 takes u"P" + a temporary for an overlapping copy.
+            std::u16string name = u"P";
+            name += char16_t(u'0' + i);
+            owned.push_back(std::make_unique<Client>(name.c_str(), port));
             all.push_back(owned.back().get());
         }
         ASSERT_TRUE(Pump(all, [&] {
