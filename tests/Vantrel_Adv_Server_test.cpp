@@ -585,6 +585,44 @@ TEST_F(StartedGame, JoinsReopenOnceThePlayersHaveLeft) {
     EXPECT_EQ(CountLines(u"Ready from Fresh (127.0.0.1)"), 1u);
 }
 
+// The players leave and a Join comes in the same pass, from a new connection and from one
+// older than the players': the departures count first, so both join a fresh game.
+TEST_F(ServerFixture, JoinInThePassThePlayersLeftIsTaken) {
+    RawClient early(port);
+    auto one = std::make_unique<RawClient>(port), two = std::make_unique<RawClient>(port);
+    const uint32_t id1 = JoinAs(s, *one, u"One"), id2 = JoinAs(s, *two, u"Two");
+    ASSERT_NE(id1, 0u);
+    ASSERT_NE(id2, 0u);
+    one->Send(Ready(id1));
+    two->Send(Ready(id2));
+    const size_t started = kSizePlayerJoined + kSizeReady + kSizeStartGame;
+    ASSERT_EQ(two->Await(s, started).size(), started);
+    ASSERT_EQ(s->GameRunning, 1u);
+    const uint32_t seed = s->SharedSeed;
+    one.reset();
+    two.reset();
+    Bytes join(kSizeJoin);
+    NetCmd_BuildJoin(join.data(), u"Early");
+    early.Hello();
+    early.Send(join);
+    RawClient fresh(port);
+    NetCmd_BuildJoin(join.data(), u"Fresh");
+    fresh.Hello();
+    fresh.Send(join);
+    ASSERT_TRUE(Platform_Socket_Readable(s->Listener, 1000));
+    s->ops->Process(s); // one pass sees the two departures and both joins
+    EXPECT_EQ(s->ops->CountPlayers(s), 2);
+    EXPECT_EQ(s->GameRunning, 0u);
+    EXPECT_NE(s->SharedSeed, seed);
+    for (RawClient* c : {&early, &fresh}) {
+        const Bytes& in = c->Await(s, kSizeJoinReplyFixed);
+        ASSERT_GE(in.size(), kSizeJoinReplyFixed);
+        EXPECT_EQ(in[0], NetCmd_JoinReply);
+    }
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const auto& l) { return l.find(u"Join refused") != l.npos; }));
+}
+
 // A player who was not ready leaving starts the game for the ready rest, as a last Ready would.
 TEST_F(ServerFixture, DepartureOfTheOnlyPlayerNotReadyStartsTheGame) {
     RawClient a(port), b(port), slow(port);

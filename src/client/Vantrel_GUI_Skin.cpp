@@ -3,6 +3,7 @@
 #include "DFont.h"
 #include "DoublyLinkedList.h"
 #include "Platform_File.h"
+#include "Platform_Screen.h"
 #include "Sprite3D.h"
 #include "Vantrel_GUI_Callbacks.h"
 #include "Vantrel_GUI_Particles.h"
@@ -260,6 +261,93 @@ void DrawField(SkinElement* e, Scale s, SkinPoint at, ClientPlayer* cp) {
     Client_ZoomCellSprites(cp->CellW, cp->CellH);
     p->ops->DrawField(p, 0);
     Particle_DrawList(cp->Particles);
+}
+
+// The screen rectangle that the elements of e's subtree with a size cover (classes aside);
+// false when none has one.
+bool SubtreeBounds(SkinElement* e, Scale s, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+    if (!e || e->Kind == SkinKind_Class) return false;
+    bool any = false;
+    if (e->Width > 0 && e->Height > 0) {
+        SkinPoint at{0, 0};
+        SkinElement_AbsolutePosition(e, &at);
+        const int32_t l = RoundPixel(at.X * s.sx), t = RoundPixel(at.Y * s.sy);
+        const int32_t r = RoundPixel((at.X + e->Width) * s.sx);
+        const int32_t b = RoundPixel((at.Y + e->Height) * s.sy);
+        *x0 = std::min(*x0, l);
+        *y0 = std::min(*y0, t);
+        *x1 = std::max(*x1, r);
+        *y1 = std::max(*y1, b);
+        any = true;
+    }
+    for (DoublyLinkedListElement* c = e->Children->First; c; c = c->Next)
+        any |= SubtreeBounds(Child(c), s, x0, y0, x1, y1);
+    return any;
+}
+
+// The first element of the subtree with a font, a field's before any other.
+SkinElement* FontElement(SkinElement* e, bool fieldOnly) {
+    if (!e || e->Kind == SkinKind_Class) return nullptr;
+    if (e->Font && (!fieldOnly || e->Kind == SkinKind_Field)) return e;
+    for (DoublyLinkedListElement* c = e->Children->First; c; c = c->Next)
+        if (SkinElement* f = FontElement(Child(c), fieldOnly)) return f;
+    return nullptr;
+}
+
+// Text at (x, y) with its top-left, filtered when the scale is not whole.
+void DrawScaledText(DFont* font, double scale, int32_t x, int32_t y, const std::u16string& text) {
+    DFont_SetScale(font, scale, scale);
+    DFont_SetAlpha(font, 255);
+    const bool filter = !Whole(scale);
+    if (filter) Sprite3D_SetFiltering(true);
+    DrawText(font, x, y, text);
+    if (filter) Sprite3D_SetFiltering(false);
+}
+
+// The largest scale up to `scale` at which text fits in width pixels.
+double FitScale(DFont* font, double scale, int32_t width, const std::u16string& text) {
+    DFont_SetScale(font, 1.0, 1.0);
+    const int32_t w = DFont_TextWidth(font, text.c_str());
+    return w > 0 && w * scale > width ? double(width) / w : scale;
+}
+
+// A player column whose connection is gone: its last frames stay, dimmed, under the word.
+void DrawCutOff(SkinElement* e, Scale s) {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    if (!SubtreeBounds(e, s, &x0, &y0, &x1, &y1)) return;
+    Platform_Screen_FillRect(x0, y0, x1 - x0, y1 - y0, 0, 0, 0, 160);
+    SkinElement* f = FontElement(e, true);
+    if (!f) f = FontElement(e, false);
+    if (!f) return;
+    const std::u16string word = u"Disconnected";
+    const double scale = FitScale(f->Font, s.sy * 0.6, (x1 - x0) * 9 / 10, word);
+    DFont_SetScale(f->Font, scale, scale);
+    const int32_t w = DFont_TextWidth(f->Font, word.c_str());
+    const int32_t h = DFont_TextHeight(f->Font, word.c_str());
+    // Centred on the field when there is one, else on the column.
+    int32_t top = (y0 + y1 - h) / 2;
+    if (f->Kind == SkinKind_Field) {
+        SkinPoint at{0, 0};
+        SkinElement_AbsolutePosition(f, &at);
+        top = RoundPixel((at.Y + f->Height / 2) * s.sy) - h / 2;
+    }
+    DrawScaledText(f->Font, scale, (x0 + x1 - w) / 2, top, word);
+}
+
+void CountPlayerIds(SkinElement* e, std::vector<bool>& seen) {
+    if (!e || e->Kind == SkinKind_Class) return;
+    if (e->Kind == SkinKind_Player && e->Id >= 1 && size_t(e->Id) < seen.size())
+        seen[size_t(e->Id)] = true;
+    for (DoublyLinkedListElement* c = e->Children->First; c; c = c->Next)
+        CountPlayerIds(Child(c), seen);
+}
+
+// One line on a dark band, its top-left at (x, y).
+void DrawBanner(DFont* font, double scale, int32_t x, int32_t y, const std::u16string& text) {
+    DFont_SetScale(font, scale, scale);
+    const int32_t w = DFont_TextWidth(font, text.c_str()), h = DFont_TextHeight(font, text.c_str());
+    Platform_Screen_FillRect(x - 4, y - 2, w + 8, h + 4, 0, 0, 0, 192);
+    DrawScaledText(font, scale, x, y, text);
 }
 
 void DrawImage(SkinElement* e, Scale s, SkinPoint at, ClientPlayer* cp) {
@@ -686,12 +774,15 @@ int32_t SkinElement_Draw(SkinElement* e, int32_t screenWidth, int32_t screenHeig
     SkinElement_AbsolutePosition(e, &at);
     const int32_t x = RoundPixel(at.X * s.sx), y = RoundPixel(at.Y * s.sy);
     Player* p = EnginePlayer(cp);
+    bool cutOff = false;
     switch (e->Kind) {
     case SkinKind_Player:
         if (e->Id != 0 && gClient.Players && e->Id - 1 >= 0 &&
-            e->Id - 1 < DoublyLinkedList_CountList(gClient.Players))
+            e->Id - 1 < DoublyLinkedList_CountList(gClient.Players)) {
             cp = static_cast<ClientPlayer*>(
                 DoublyLinkedList_SelectElement(gClient.Players, e->Id - 1));
+            cutOff = Skin_PlayerCutOff(EnginePlayer(cp));
+        }
         break;
     case SkinKind_Field:
         DrawField(e, s, at, cp);
@@ -744,5 +835,57 @@ int32_t SkinElement_Draw(SkinElement* e, int32_t screenWidth, int32_t screenHeig
     }
     for (DoublyLinkedListElement* c = e->Children->First; c; c = c->Next)
         SkinElement_Draw(Child(c), screenWidth, screenHeight, cp);
+    if (cutOff) DrawCutOff(e, s);
     return 0;
+}
+
+// ---- network play ----
+
+bool Skin_PlayerCutOff(const Player* p) {
+    // Remote players share their local player's connection, and lose it with it.
+    return p && p->IsRemote && !p->Connection;
+}
+
+bool Skin_ServerLost(const Player* p) {
+    // The engine keeps the connection callbacks once a connection was open, and only then.
+    return p && !p->IsRemote && !p->Connection &&
+           (p->OnConnected || p->OnPlayerJoined || p->OnPlayerLeft);
+}
+
+int32_t Skin_PlayersShown(SkinElement* root, int32_t players) {
+    if (players <= 0) return 0;
+    std::vector<bool> seen(size_t(players) + 1, false);
+    CountPlayerIds(root, seen);
+    return int32_t(std::count(seen.begin(), seen.end(), true));
+}
+
+std::u16string Skin_NotShownText(int32_t hidden) {
+    return u"+" + Skin_FromUtf8(std::to_string(hidden)) +
+           (hidden == 1 ? u" player not shown" : u" players not shown");
+}
+
+void Skin_DrawNetworkStatus(SkinElement* skin, DFont* font, int32_t screenWidth,
+                            int32_t screenHeight) {
+    if (!font || !gClient.Players) return;
+    const int32_t players = DoublyLinkedList_CountList(gClient.Players);
+    if (players < 1) return;
+    const double sy = screenHeight / 240.0;
+    const auto* first =
+        static_cast<ClientPlayer*>(DoublyLinkedList_SelectElement(gClient.Players, 0));
+    if (first && Skin_ServerLost(first->Player)) {
+        const std::u16string text = u"Connection to the server lost";
+        const double scale = FitScale(font, sy * 0.5, screenWidth - 16, text);
+        DFont_SetScale(font, scale, scale);
+        const int32_t w = DFont_TextWidth(font, text.c_str());
+        DrawBanner(font, scale, std::max(8, (screenWidth - w) / 2), RoundPixel(4 * sy), text);
+    }
+    if (players < 2) return;
+    const int32_t hidden = players - Skin_PlayersShown(skin, players);
+    if (hidden <= 0) return;
+    // In the bottom right corner, where the layouts keep a margin.
+    const std::u16string text = Skin_NotShownText(hidden);
+    const double scale = sy * 0.4;
+    DFont_SetScale(font, scale, scale);
+    const int32_t w = DFont_TextWidth(font, text.c_str()), h = DFont_TextHeight(font, text.c_str());
+    DrawBanner(font, scale, screenWidth - w - 8, screenHeight - h - 4, text);
 }

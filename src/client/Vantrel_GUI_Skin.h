@@ -9,6 +9,7 @@
 struct ClientPlayer;
 struct DFont;
 struct DoublyLinkedList;
+struct Player;
 struct SkinElement;
 struct Sprite3D;
 
@@ -101,6 +102,20 @@ std::u16string Skin_DisplayText(const std::u16string& text, ClientPlayer* player
 // The clip source rectangle's top-left for clip n of a sheet (0 false when nothing to draw).
 bool Skin_ClipOrigin(int64_t n, int32_t clipWidth, int32_t clipHeight, int32_t sheetHeight,
                      int32_t* u, int32_t* v);
+
+// Network play. A remote player whose server connection was lost: its column shows its last
+// frames, dimmed, under "Disconnected".
+bool Skin_PlayerCutOff(const Player* p);
+// A local player that was connected to a server and is no longer.
+bool Skin_ServerLost(const Player* p);
+// How many of the first `players` players the skin has a <player> element for.
+int32_t Skin_PlayersShown(SkinElement* root, int32_t players);
+// "+1 player not shown", "+3 players not shown".
+std::u16string Skin_NotShownText(int32_t hidden);
+// Over the drawn skin: how many players of a network game it has no place for, and that the
+// server was lost, with font (nothing without one).
+void Skin_DrawNetworkStatus(SkinElement* skin, DFont* font, int32_t screenWidth,
+                            int32_t screenHeight);
 
 // The closing credits: 26 lines of a text and a scale.
 struct SkinCreditLine {

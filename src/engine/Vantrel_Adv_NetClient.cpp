@@ -102,6 +102,15 @@ void DropConnection(Player* p) {
     }
 }
 
+// The server closed the connection or it failed: the player is told (the host shows it), and
+// the remote players, which shared the connection, keep their last frames, marked by having
+// none.
+void LoseServer(Player* p) {
+    if (!p->Connection) return;
+    DropConnection(p);
+    Log(p, u"Connection to the server lost");
+}
+
 bool ClientHandles(uint8_t c) {
     switch (c) {
     case NetCmd_JoinReply:
@@ -372,7 +381,7 @@ void PumpConnection(Player* p) {
         if (n < 0) {
             // Closed or failed: reading on would parse the rest of a packet as
             // commands.
-            DropConnection(p);
+            LoseServer(p);
             return;
         }
         budget -= std::min<uint32_t>(budget, static_cast<uint32_t>(n));
@@ -480,7 +489,7 @@ int32_t Net_ClientProcess(Player* p) {
         if (kind == Event_Data && p->Connection)
             PumpConnection(p);
         else if (kind == Event_Closed)
-            DropConnection(p);
+            LoseServer(p);
     }
     return 0;
 }

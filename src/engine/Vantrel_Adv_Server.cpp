@@ -481,6 +481,13 @@ void ReadClient(Server* s, ServerClient* c) {
     }
 }
 
+// A game lasts while a player is left; without one the next game gets a fresh seed.
+void EndGameWithoutPlayers(Server* s) {
+    if (!Track(s).players.empty()) return;
+    s->GameRunning = 0;
+    s->SharedSeed = NewSeed();
+}
+
 // The first time in a summary period that an address has too many connections waiting.
 void NameCrowded(Server* s, uint32_t address) {
     if (FirstThisPeriod(s, kNamedCrowded, address))
@@ -813,8 +820,12 @@ void Server_HandleNetEvent(Server* s) {
             clients.emplace_back(reinterpret_cast<ServerClient*>(t.ready[size_t(i)].key),
                                  &t.ready[size_t(i)]);
     }
-    std::sort(clients.begin(), clients.end(),
-              [](const auto& a, const auto& b) { return a.first->Order < b.first->Order; });
+    // Connections that closed go first: a Join read in this pass is judged with the players
+    // who left in it already gone, whichever of them connected first.
+    std::sort(clients.begin(), clients.end(), [](const auto& a, const auto& b) {
+        if (a.second->hangup != b.second->hangup) return a.second->hangup > b.second->hangup;
+        return a.first->Order < b.first->Order;
+    });
     for (const auto& [c, e] : clients) {
         if (c->Gone) continue;
         t.touched.push_back(c);
@@ -900,10 +911,7 @@ int32_t Server_Process(Server* s) {
     }
     // Only players hold a game: a connection that never joined (a browser, a stranger
     // reconnecting) must not keep late friends out once the players have gone.
-    if (Track(s).players.empty()) {
-        s->GameRunning = 0;
-        s->SharedSeed = NewSeed();
-    }
+    EndGameWithoutPlayers(s);
     // Memory freed by many departures goes back to the system, at most once a second.
     ServerState* state = State(s);
     if (state->Shed >= kTrimAfter && GetMilliseconds() - state->LastTrim >= 1000) {
@@ -1013,6 +1021,9 @@ void Server_OnJoin(Server* s, ServerClient* c) {
         return;
     }
     c->ClientFlags |= kClientJoinTried;
+    // The last players may have left earlier in this pass: their game is over now, not only at
+    // the end of the pass.
+    if (s->GameRunning) EndGameWithoutPlayers(s);
     if (s->GameRunning) {
         refuse(u"a game is running", u"Game is already running - You can't join now.");
         return;

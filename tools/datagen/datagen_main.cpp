@@ -526,6 +526,7 @@ bool Write(const fs::path& path, const std::string& text) {
 
 extern const char* const kDefaultSkinXml; // datagen_skin.cpp
 std::string VersusSkinXml(int players);   // datagen_skin.cpp
+constexpr int kVersusLayouts = 8;         // versus/Pexa_2.xml ... Pexa_8.xml
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -539,7 +540,7 @@ int main(int argc, char** argv) {
         fs::create_directories(dir, ec);
     bool ok = Write(skins / "Pexa.xml", kDefaultSkinXml);
     fs::create_directories(skins / "versus", ec);
-    for (int players = 2; players <= 4; ++players)
+    for (int players = 2; players <= kVersusLayouts; ++players)
         ok = Write(skins / "versus" / ("Pexa_" + std::to_string(players) + ".xml"),
                    VersusSkinXml(players)) &&
              ok;
