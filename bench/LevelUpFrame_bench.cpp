@@ -301,6 +301,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("start-up %.0f ms\n", startup);
+    // A loaded replay brings the values its game ended with, its level among them: the menu
+    // would show that level's background before the game starts. Measured from level 0 here.
+    uint32_t zero = 0;
+    p->ops->SetValue(p, u"level", 0, &zero, sizeof zero, 0);
     Tap(59); // F1: the replay plays
     bool ok = true;
     for (int32_t target : {100, 200}) {
