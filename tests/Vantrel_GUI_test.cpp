@@ -1,6 +1,7 @@
 // The client in-process: start-up, passes of the main loop with injected key events, shutdown.
 #include "DoublyLinkedList.h"
 #include "HighResTimer.h"
+#include "HostilePictures.h"
 #include "IniFile.h"
 #include "InpTestFiles.h"
 #include "Platform_Dialog.h"
@@ -259,6 +260,61 @@ TEST(Client, BackgroundSlotAndFrameFollowLevelAndClock) {
         for (Sprite3D* f : frames) Sprite3D_Free(f);
         frames.clear();
     }
+}
+
+// Which background colour the screen's top-left corner shows: 0 green, 2 blue, -1 anything else.
+int cornerBackground() {
+    std::vector<uint8_t> rgba;
+    if (!Platform_Screen_ReadPixels(rgba) || rgba.size() < 4) return -1;
+    if (rgba[0] < 40 && rgba[1] > 160 && rgba[2] < 40) return 0;
+    if (rgba[0] < 40 && rgba[1] < 40 && rgba[2] > 160) return 2;
+    return -1;
+}
+
+TEST(Client, ALargeBackgroundIsPreparedAsideWhileThePreviousOneStaysOnScreen) {
+    if (!RunFolder::gameBuilt()) GTEST_SKIP() << "engine or data set not built";
+    RunFolder run("bgaside");
+    run.writeIni("PlayerName = Tester\r\n");
+    fs::remove("bg");
+    fs::create_directory("bg");
+    const std::vector<uint8_t> green = hostile::PlainPng(64, 64, 0, 200, 0);
+    const std::vector<uint8_t> blue = hostile::PlainPng(8192, 8192, 0, 0, 200);
+    ASSERT_FALSE(green.empty() || blue.empty());
+    std::ofstream("bg/bg_00.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(green.data()), std::streamsize(green.size()));
+    for (const char* name : {"bg/bg_02.png", "bg/bg_03.png"})
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(blue.data()), std::streamsize(blue.size()));
+    ASSERT_EQ(Client_Startup({"/w"}), 0);
+    Player* p = firstPlayer();
+    ASSERT_NE(p, nullptr);
+    // The first background is there from the first frame.
+    Client_Pass();
+    EXPECT_EQ(cornerBackground(), 0);
+
+    // A jump to level 200, whose picture was not prepared ahead: its 8192 x 8192 pixels are
+    // decoded aside, and every pass until they are ready still shows the previous background.
+    uint32_t level = 200;
+    ASSERT_EQ(p->ops->SetValue(p, u"level", 0, &level, sizeof level, 0), 1);
+    int passes = 0, previous = 0;
+    for (; passes < 3000 && cornerBackground() != 2; ++passes) {
+        Client_Pass();
+        const int shown = cornerBackground();
+        previous += shown == 0;
+        ASSERT_TRUE(shown == 0 || shown == 2) << "pass " << passes;
+        if (shown != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(cornerBackground(), 2);
+    EXPECT_GE(previous, 1); // the pass that saw the new level could not have waited for it
+    EXPECT_EQ(gMain.Backgrounds[2].size(), 1u);
+    for (const std::string& line : gMain.Log)
+        EXPECT_EQ(line.find("Could not load the background"), std::string::npos) << line;
+
+    // The next section's picture is prepared at once; the run may end in the middle of it: the
+    // decoder is left to finish on its own and what it makes is dropped.
+    EXPECT_EQ(gMain.PreparingBackground, 3);
+    gMain.Quit = 1;
+    Client_Shutdown();
 }
 
 TEST(Client, KeyFramesAndScreenshotNames) {

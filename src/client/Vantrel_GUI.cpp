@@ -266,26 +266,72 @@ std::string twoDigits(int32_t n) {
     return b;
 }
 
-// Backgrounds are found at start-up but loaded when first shown, each shrunk to about the
-// screen's size: a folder of huge pictures costs one of them at start, not fourteen.
+// Backgrounds are found at start-up and prepared on a worker thread as they come near: the
+// section shown now, then the next one, so that a level-up finds its picture ready and no frame
+// of play waits for one. A folder of huge pictures costs one of them at a time, not fourteen.
 void findBackgrounds() {
+    Resource_AbandonBackground(); // one left by a start-up that stopped half-way
     for (int32_t i = 0; i < kBackgroundCount; ++i)
         gMain.BackgroundFiles[i] = numberedFile("bg", "bg_" + twoDigits(i));
+    gMain.PreparingBackground = -1;
+    gMain.ShownBackground = -1;
 }
 
-void loadBackground(int32_t slot) {
-    if (slot < 0 || slot >= kBackgroundCount || gMain.BackgroundFiles[slot].empty()) return;
-    const std::string file = std::exchange(gMain.BackgroundFiles[slot], std::string());
-    const ClientSettings& s = Client_Settings();
+// One step of the background being prepared (its textures are made here, on the render
+// thread), then the next one to prepare: the section of `wanted` first, else the one after it.
+void prepareBackgrounds(int32_t wanted) {
+    std::vector<Sprite3D*> frames;
     std::string why;
-    gMain.Backgrounds[slot] =
-        Resource_LoadBackground(file, s.BackgroundWidth, s.BackgroundHeight, s.BackgroundFrames,
-                                s.ScreenWidth, s.ScreenHeight, &why);
-    if (gMain.Backgrounds[slot].empty())
-        debugLog("Could not load the background " + file + ": " + why);
+    const BackgroundProgress progress = Resource_BackgroundStep(&frames, &why);
+    if (progress == BackgroundProgress::Busy) return;
+    if (progress != BackgroundProgress::Idle) {
+        const int32_t slot = gMain.PreparingBackground;
+        const std::string file = std::exchange(gMain.BackgroundFiles[slot], std::string());
+        gMain.PreparingBackground = -1;
+        gMain.Backgrounds[slot] = std::move(frames);
+        if (progress == BackgroundProgress::Failed)
+            debugLog("Could not load the background " + file + ": " + why);
+    }
+    const ClientSettings& s = Client_Settings();
+    for (const int32_t slot : {wanted, wanted + 1}) {
+        if (slot < 0 || slot >= kBackgroundCount || gMain.BackgroundFiles[slot].empty()) continue;
+        if (Resource_PrepareBackground({gMain.BackgroundFiles[slot], s.BackgroundWidth,
+                                        s.BackgroundHeight, s.BackgroundFrames, s.ScreenWidth,
+                                        s.ScreenHeight}))
+            gMain.PreparingBackground = slot;
+        return;
+    }
+}
+
+// The first background is ready for the first frame, like the rest of what start-up loads; the
+// second is then prepared while the game starts.
+void waitForFirstBackground() {
+    prepareBackgrounds(0);
+    while (gMain.PreparingBackground == 0) {
+        prepareBackgrounds(0);
+        if (gMain.PreparingBackground == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The background of this pass. A section whose picture is still being prepared keeps the one
+// shown before until it is ready (black when there was none).
+void drawBackground() {
+    const int32_t wanted = gMain.MaxLevel >= 0 ? gMain.MaxLevel / 100 : -1;
+    prepareBackgrounds(wanted);
+    int32_t level = gMain.MaxLevel;
+    if (wanted >= 0 && wanted < kBackgroundCount && !gMain.BackgroundFiles[wanted].empty())
+        level = gMain.ShownBackground >= 0 ? gMain.ShownBackground * 100 : -100;
+    int32_t slot = 0, frame = 0;
+    const bool shown = Client_BackgroundChoice(level, uint32_t(GetMilliseconds() - gMain.StartedAt),
+                                               &slot, &frame);
+    if (shown) Sprite3D_Display(gMain.Backgrounds[slot][size_t(frame)], 0, 0);
+    gMain.ShownBackground = shown ? slot : -1;
 }
 
 void freeBackgrounds() {
+    Resource_AbandonBackground();
+    gMain.PreparingBackground = -1;
     for (auto& frames : gMain.Backgrounds) {
         for (Sprite3D* f : frames) Sprite3D_Free(f);
         frames.clear();
@@ -487,11 +533,7 @@ void drawNotice(const ClientSettings& s) {
 void drawPass() {
     const ClientSettings& s = Client_Settings();
     Platform_Screen_Clear(0, 0, 0);
-    int32_t slot = 0, frame = 0;
-    if (gMain.MaxLevel >= 0) loadBackground(gMain.MaxLevel / 100);
-    if (Client_BackgroundChoice(gMain.MaxLevel, uint32_t(GetMilliseconds() - gMain.StartedAt),
-                                &slot, &frame))
-        Sprite3D_Display(gMain.Backgrounds[slot][size_t(frame)], 0, 0);
+    drawBackground();
     if (gMain.CurrentSkin) {
         // Opponents in a network game are laid out side by side when the skin has such a layout.
         const int32_t players = gClient.Players ? DoublyLinkedList_CountList(gClient.Players) : 0;
@@ -798,6 +840,7 @@ int32_t Client_Startup(const std::vector<std::string>& args) {
     // 22-23: the game-over hook, the title.
     p->ops->AddHook(p, Event_GameOver, Client_OnGameEnd, reinterpret_cast<uintptr_t>(cp),
                     kHookPersistent);
+    waitForFirstBackground();
     if (windowed) Platform_Screen_SetTitle(s.Title);
     gMain.StartedAt = GetMilliseconds();
     gMain.LastLatch = gMain.StartedAt;

@@ -34,6 +34,8 @@ struct ClientMain {
     std::vector<int32_t> FrameTimes; // kFrameTimeEntries with /d, else empty
     std::vector<Sprite3D*> Backgrounds[kBackgroundCount];
     std::string BackgroundFiles[kBackgroundCount]; // found at start-up, emptied once tried
+    int32_t PreparingBackground = -1; // the slot being decoded or uploaded, -1 when none
+    int32_t ShownBackground = -1;     // the slot drawn last pass, -1 for black
     SkinElement* CurrentSkin = nullptr;
     DFont* Font = nullptr;
     AviHandle* Avi = nullptr;

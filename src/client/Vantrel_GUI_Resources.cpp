@@ -1,6 +1,7 @@
 #include "Vantrel_GUI_Resources.h"
 
 #include "DFont.h"
+#include "Platform_File.h"
 #include "Platform_Image.h"
 #include "Platform_Screen.h"
 #include "Sprite3D.h"
@@ -8,9 +9,13 @@
 #include "Vantrel_GUI_Skin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -300,85 +305,230 @@ void* Resource_Load(int32_t kind, const std::string& file, std::string* error) {
     return object;
 }
 
-std::vector<Sprite3D*> Resource_LoadBackground(const std::string& path, int32_t frameW,
-                                               int32_t frameH, int32_t frames, int32_t screenW,
-                                               int32_t screenH, std::string* error) {
-    std::vector<Sprite3D*> out;
-    const bool grid = frames >= 1 && frameW > 0 && frameH > 0;
+namespace {
+
+// One frame of a decoded background: its place on the picture, or its own pixels when it had to
+// be averaged down to the screen.
+struct DecodedFrame {
+    int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+    std::vector<uint8_t> Fitted; // Width x Height RGBA when not empty
+};
+
+// A background decoded and cut into frames, with no texture made yet: the worker's part.
+struct DecodedBackground {
+    Platform_Image Image;
+    std::vector<DecodedFrame> Frames;
+    std::string Error; // why it failed
+};
+
+// What a background may take now: what is left of the backgrounds' total, with the picture
+// shrunk to the screen while it is decoded.
+Platform_ImageBudget BackgroundBudget(const BackgroundRequest& r) {
     Platform_ImageBudget budget = PictureBudget(true);
     budget.MaxSide = 0; // the shrunk frames must fit a texture, not the file
-    budget.FitWidth = screenW;
-    budget.FitHeight = screenH;
-    if (grid) {
-        budget.UnitWidth = frameW;
-        budget.UnitHeight = frameH;
+    budget.FitWidth = r.ScreenWidth;
+    budget.FitHeight = r.ScreenHeight;
+    if (r.Frames >= 1 && r.FrameWidth > 0 && r.FrameHeight > 0) {
+        budget.UnitWidth = r.FrameWidth;
+        budget.UnitHeight = r.FrameHeight;
     }
-    Platform_Image image;
-    std::string why;
-    if (!Platform_Image_Load(path, image, &why, budget)) {
-        if (error) *error = why;
-        return out;
+    return budget;
+}
+
+// Decodes and cuts; touches nothing but its arguments, so it runs on any thread. False with
+// out.Error saying why.
+bool DecodeBackground(const BackgroundRequest& r, const Platform_ImageBudget& budget,
+                      DecodedBackground& out) {
+    const bool grid = r.Frames >= 1 && r.FrameWidth > 0 && r.FrameHeight > 0;
+    Platform_Image& image = out.Image;
+    // The file is read first, then decoded from memory: a run that ends meanwhile leaves no
+    // file open behind (the same bound as a picture read from its file).
+    {
+        std::string file, why;
+        const size_t cap = size_t(std::max<int64_t>(budget.MaxPixels, 0)) * 8 + (size_t{1} << 20);
+        if (!Platform_File_Read(r.Path, cap, file, &why)) {
+            out.Error = "cannot open " + r.Path + ": " + why;
+            return false;
+        }
+        if (!Platform_Image_LoadBytes(r.Path, file, image, &out.Error, budget)) return false;
     }
-    const int32_t fw = grid ? frameW / image.Shrink : 0, fh = grid ? frameH / image.Shrink : 0;
+    const int32_t fw = grid ? r.FrameWidth / image.Shrink : 0;
+    const int32_t fh = grid ? r.FrameHeight / image.Shrink : 0;
     const int32_t rows = fh > 0 ? image.Height / fh : 0;
-    std::vector<uint8_t> fitted;
-    // Frames are counted as they are made, and a sheet stops before one would pass what is left
-    // for backgrounds: the frames of a sheet are all the same size, so the last one made tells
-    // what the next takes. need is what the whole sheet would take, for the refusal.
-    int64_t bytes = 0, need = 0, last = 0;
+    // Frames are counted before they are made, and a sheet stops before one would pass what is
+    // left for backgrounds; need is what the whole sheet would take, for the refusal.
+    int64_t bytes = 0, need = 0;
+    int32_t counted = 0;
+    bool allFitted = true;
     auto add = [&](int32_t left, int32_t top, int32_t w, int32_t h) {
-        if (last > 0 && bytes + last > budget.MaxBytes) {
-            need += last;
-            return true; // counted, not made
+        // Still larger than the screen (by less than twice): averaged down to it, so that every
+        // frame is drawn without scaling.
+        const int32_t dw = std::min(w, r.ScreenWidth), dh = std::min(h, r.ScreenHeight);
+        const bool fit = (dw < w || dh < h) && dw > 0 && dh > 0;
+        const int64_t texture =
+            fit ? Platform_Image_TextureBytes(dw, dh) : Platform_Image_TextureBytes(w, h);
+        ++counted;
+        need += texture;
+        if (bytes + texture > budget.MaxBytes) return; // counted, not made
+        bytes += texture;
+        DecodedFrame f{left, top, w, h, {}};
+        if (fit) {
+            const uint8_t* at =
+                image.Pixels.data() + (size_t(top) * size_t(image.Width) + size_t(left)) * 4;
+            f.Fitted = Shrink(at, image.Width * 4, w, h, dw, dh);
+            f.Width = dw;
+            f.Height = dh;
         }
-        const uint8_t* at =
-            image.Pixels.data() + (size_t(top) * size_t(image.Width) + size_t(left)) * 4;
-        int32_t pitch = image.Width * 4;
-        // Still larger than the screen (by less than twice): averaged down to it, so that
-        // every frame is drawn without scaling.
-        const int32_t dw = std::min(w, screenW), dh = std::min(h, screenH);
-        if ((dw < w || dh < h) && dw > 0 && dh > 0) {
-            fitted = Shrink(at, pitch, w, h, dw, dh);
-            at = fitted.data();
-            pitch = dw * 4;
-            w = dw;
-            h = dh;
-        }
-        Sprite3D* f = Sprite3D_FromRegion(at, pitch, w, h, false);
-        if (!f) return false;
-        Sprite3D_Zoom(f, screenW, screenH);
-        out.push_back(f);
-        last = Sprite3D_Bytes(f);
-        bytes += last;
-        need += last;
-        return true;
+        allFitted = allFitted && fit;
+        out.Frames.push_back(std::move(f));
     };
     if (!grid || rows <= 0) {
         add(0, 0, image.Width, image.Height);
     } else {
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = 0; i < r.Frames; ++i) {
             const int64_t left = int64_t(i / rows) * fw, top = int64_t(i % rows) * fh;
             // Frames past the sheet's right edge are dropped.
             if (left + fw > image.Width || top + fh > image.Height) break;
-            if (!add(int32_t(left), int32_t(top), fw, fh)) break;
+            add(int32_t(left), int32_t(top), fw, fh);
         }
     }
-    if (out.empty() || need > budget.MaxBytes) {
-        const int64_t counted = last > 0 ? int64_t(out.size()) + (need - bytes) / last : 0;
-        if (error)
-            *error = out.empty()
-                         ? "no texture for " + std::to_string(image.Width) + " x " +
-                               std::to_string(image.Height) + " pixels"
-                         : std::to_string(counted) + " frames need " +
-                               std::to_string((need + (1 << 20) - 1) >> 20) +
-                               " MB, more than the " + std::to_string(budget.MaxBytes >> 20) +
-                               " MB left for pictures";
-        for (Sprite3D* f : out) Sprite3D_Free(f);
-        out.clear();
+    if (need > budget.MaxBytes) {
+        out.Error = std::to_string(counted) + " frames need " +
+                    std::to_string((need + (1 << 20) - 1) >> 20) + " MB, more than the " +
+                    std::to_string(budget.MaxBytes >> 20) + " MB left for pictures";
+        out.Frames.clear();
+        return false;
+    }
+    // Every frame has pixels of its own: the picture is not needed any more.
+    if (allFitted && !out.Frames.empty()) out.Image.Pixels = std::vector<uint8_t>();
+    return true;
+}
+
+// The texture of frame i of a decoded background, zoomed to the screen; null when it cannot be
+// made. Render thread only.
+Sprite3D* UploadFrame(const DecodedBackground& d, size_t i, const BackgroundRequest& r) {
+    const DecodedFrame& f = d.Frames[i];
+    const uint8_t* at =
+        f.Fitted.empty()
+            ? d.Image.Pixels.data() + (size_t(f.Top) * size_t(d.Image.Width) + size_t(f.Left)) * 4
+            : f.Fitted.data();
+    const int32_t pitch = f.Fitted.empty() ? d.Image.Width * 4 : f.Width * 4;
+    Sprite3D* s = Sprite3D_FromRegion(at, pitch, f.Width, f.Height, false);
+    if (s) Sprite3D_Zoom(s, r.ScreenWidth, r.ScreenHeight);
+    return s;
+}
+
+std::string NoTexture(const DecodedBackground& d) {
+    return "no texture for " + std::to_string(d.Image.Width) + " x " +
+           std::to_string(d.Image.Height) + " pixels";
+}
+
+// The background being prepared. The worker holds it too, so a job dropped by the render thread
+// lives until the worker is done with it.
+struct BackgroundJob {
+    BackgroundRequest Request;
+    Platform_ImageBudget Budget;
+    uint32_t Generation = 0;
+    std::atomic<bool> Decoded{false}; // set by the worker once Result and Ok are written
+    bool Ok = false;
+    DecodedBackground Result;
+    // Render thread only: the textures made so far.
+    std::vector<Sprite3D*> Made;
+    int64_t Bytes = 0;
+    bool Stopped = false; // a texture could not be made: the frames made so far are the sheet
+};
+std::shared_ptr<BackgroundJob> gJob;
+// Bumped when a job is abandoned: a worker that finishes for an older generation drops its
+// pixels at once instead of handing them over.
+std::atomic<uint32_t> gJobGeneration{0};
+
+void Decode(const std::shared_ptr<BackgroundJob>& job) {
+    DecodedBackground result;
+    const bool ok = DecodeBackground(job->Request, job->Budget, result);
+    if (job->Generation != gJobGeneration.load()) return; // abandoned: nobody will look
+    job->Result = std::move(result);
+    job->Ok = ok;
+    job->Decoded.store(true, std::memory_order_release);
+}
+
+} // namespace
+
+std::vector<Sprite3D*> Resource_LoadBackground(const std::string& path, int32_t frameW,
+                                               int32_t frameH, int32_t frames, int32_t screenW,
+                                               int32_t screenH, std::string* error) {
+    std::vector<Sprite3D*> out;
+    const BackgroundRequest r{path, frameW, frameH, frames, screenW, screenH};
+    DecodedBackground d;
+    if (!DecodeBackground(r, BackgroundBudget(r), d)) {
+        if (error) *error = d.Error;
         return out;
     }
+    int64_t bytes = 0;
+    for (size_t i = 0; i < d.Frames.size(); ++i) {
+        Sprite3D* f = UploadFrame(d, i, r);
+        if (!f) break;
+        out.push_back(f);
+        bytes += Sprite3D_Bytes(f);
+    }
+    if (out.empty() && error) *error = NoTexture(d);
     gResources.BackgroundBytes += bytes;
     return out;
+}
+
+bool Resource_PrepareBackground(const BackgroundRequest& request) {
+    if (gJob) return false;
+    auto job = std::make_shared<BackgroundJob>();
+    job->Request = request;
+    job->Budget = BackgroundBudget(request);
+    job->Generation = gJobGeneration.load();
+    gJob = job;
+    try {
+        std::thread(Decode, job).detach();
+    } catch (const std::system_error&) {
+        Decode(job); // no thread to be had: decoded here, once
+    }
+    return true;
+}
+
+BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::string* error) {
+    if (!gJob) return BackgroundProgress::Idle;
+    BackgroundJob& job = *gJob;
+    if (!job.Decoded.load(std::memory_order_acquire)) return BackgroundProgress::Busy;
+    if (!job.Ok) {
+        if (error) *error = job.Result.Error;
+        gJob.reset();
+        return BackgroundProgress::Failed;
+    }
+    // Textures are made on this thread only, a few a pass when a sheet has many frames.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBackgroundUploadMs);
+    const size_t total = job.Result.Frames.size();
+    while (!job.Stopped && job.Made.size() < total) {
+        Sprite3D* f = UploadFrame(job.Result, job.Made.size(), job.Request);
+        if (!f) {
+            job.Stopped = true;
+            break;
+        }
+        job.Made.push_back(f);
+        job.Bytes += Sprite3D_Bytes(f);
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (!job.Stopped && job.Made.size() < total) return BackgroundProgress::Busy;
+    const std::shared_ptr<BackgroundJob> done = std::move(gJob);
+    if (done->Made.empty()) {
+        if (error) *error = NoTexture(done->Result);
+        return BackgroundProgress::Failed;
+    }
+    gResources.BackgroundBytes += done->Bytes;
+    if (frames) *frames = std::move(done->Made);
+    return BackgroundProgress::Ready;
+}
+
+void Resource_AbandonBackground() {
+    if (!gJob) return;
+    ++gJobGeneration;
+    for (Sprite3D* f : gJob->Made) Sprite3D_Free(f);
+    gJob.reset();
 }
 
 DFont* Resource_PlainFont() {

@@ -49,6 +49,36 @@ void* Resource_SkinForPlayers(void* current, int32_t players);
 std::vector<Sprite3D*> Resource_LoadBackground(const std::string& path, int32_t frameW,
                                                int32_t frameH, int32_t frames, int32_t screenW,
                                                int32_t screenH, std::string* error = nullptr);
+
+// What one background is made from: its file, the ini's frame grid, the screen it is drawn on.
+struct BackgroundRequest {
+    std::string Path;
+    int32_t FrameWidth = 0;
+    int32_t FrameHeight = 0;
+    int32_t Frames = 1;
+    int32_t ScreenWidth = 0;
+    int32_t ScreenHeight = 0;
+};
+// Backgrounds are prepared on a worker thread so that no frame of play waits for a picture: the
+// file is decoded and shrunk to the screen there, under the budget left when it was asked for,
+// and only the textures are made on the render thread, a few frames of a sheet per pass. One
+// background is prepared at a time.
+//
+// Starts preparing one; false (nothing started) while another is still being prepared.
+bool Resource_PrepareBackground(const BackgroundRequest& request);
+enum class BackgroundProgress : int32_t {
+    Idle,   // nothing being prepared
+    Busy,   // still decoding, or some of its textures still to be made
+    Ready,  // done: *frames holds them (the caller owns them)
+    Failed, // done: *error says why, as Resource_LoadBackground would
+};
+// One step on the render thread, once a pass: makes textures for about kBackgroundUploadMs at
+// most (at least one frame), and reports Ready or Failed once, when the background is done.
+BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::string* error);
+constexpr int32_t kBackgroundUploadMs = 4;
+// Drops the background being prepared (at shutdown): the worker is not waited for, and what it
+// decodes is thrown away when it finishes, so a run may end in the middle of a decode.
+void Resource_AbandonBackground();
 // A plain built-in font for texts whose font file is missing (owned here; null when memory
 // runs out).
 DFont* Resource_PlainFont();

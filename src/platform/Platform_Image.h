@@ -62,6 +62,12 @@ struct Platform_Image {
 // reason giving the size ("16384 x 16384 pixels is larger than ...").
 bool Platform_Image_Load(const std::string& path, Platform_Image& out, std::string* error = nullptr,
                          const Platform_ImageBudget& budget = {});
+// The same from the file's bytes, read beforehand (path names it in the reasons; a JPEG 2000 is
+// still read from path): a decoder on a worker thread then holds no open file, so the program
+// may end while it runs.
+bool Platform_Image_LoadBytes(const std::string& path, const std::string& bytes,
+                              Platform_Image& out, std::string* error = nullptr,
+                              const Platform_ImageBudget& budget = {});
 // Bytes of the texture a picture of this size is drawn from: power-of-two sides, RGBA.
 int64_t Platform_Image_TextureBytes(int64_t width, int64_t height);
 // Writes an 8-bit RGBA PNG; pitch is the byte distance between rows. The file is replaced whole
