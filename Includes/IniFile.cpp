@@ -43,25 +43,27 @@ void IniFile::Parse(std::string_view text) {
     groups_.push_back(Group{});
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     while (!text.empty()) {
-        size_t end = text.find('\n');
+        const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (end == std::string_view::npos && line.empty()) break;
         std::string_view t = trim(line);
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            groups_.push_back(Group{std::string(trim(t.substr(1, t.size() - 2))), {}});
+            Group g;
+            g.name = std::string(trim(t.substr(1, t.size() - 2)));
+            g.raw = std::string(line);
+            groups_.push_back(std::move(g));
             continue;
         }
         Line l;
+        l.raw = std::string(line);
         size_t eq = t.find('=');
         if (!t.empty() && t.front() != ';' && eq != std::string_view::npos && eq > 0 &&
             !trim(t.substr(0, eq)).empty()) {
             l.kind = Line::Entry;
             l.key = std::string(trim(t.substr(0, eq)));
             l.value = std::string(trim(t.substr(eq + 1)));
-        } else {
-            l.raw = std::string(line);
         }
         groups_.back().lines.push_back(std::move(l));
     }
@@ -71,21 +73,42 @@ std::string IniFile::Serialize() const {
     std::string out(kBom);
     bool firstGroup = true;
     for (const Group& g : groups_) {
-        if (!firstGroup || !g.name.empty()) out += "[" + g.name + "]\r\n";
+        if (!firstGroup || !g.name.empty())
+            out += (g.raw.empty() ? "[" + g.name + "]" : g.raw) + "\r\n";
         firstGroup = false;
         for (const Line& l : g.lines) {
-            if (l.kind == Line::Entry)
-                out += l.key + " = " + l.value + "\r\n";
+            if (l.kind == Line::Entry && l.raw.empty())
+                out += l.key + " = " + l.value;
             else
-                out += l.raw + "\r\n";
+                out += l.raw;
+            out += "\r\n";
         }
     }
     return out;
 }
 
+namespace {
+
+bool tooLarge(size_t size, std::string* reason) {
+    if (size <= IniFile::kMaxBytes) return false;
+    if (reason)
+        *reason = "the settings would be larger than " + Platform_File_CapText(IniFile::kMaxBytes) +
+                  ", more than is read back";
+    return true;
+}
+
+} // namespace
+
+bool IniFile::Fits(std::string* reason) const {
+    return !tooLarge(Serialize().size(), reason);
+}
+
 bool IniFile::Save(const std::string& path, std::string* reason) const {
+    const std::string text = Serialize();
+    // A file past the cap would be refused at the next start, and every setting lost with it.
+    if (tooLarge(text.size(), reason)) return false;
     // Replaced whole: a kill or a full disk leaves the old settings, never a cut file.
-    return Platform_File_Replace(path, Serialize(), reason);
+    return Platform_File_Replace(path, text, reason);
 }
 
 const IniFile::Group* IniFile::find(std::string_view group) const {
@@ -101,7 +124,9 @@ IniFile::Group* IniFile::find(std::string_view group) {
 IniFile::Group& IniFile::make(std::string_view group) {
     if (groups_.empty()) groups_.push_back(Group{});
     if (Group* g = find(group)) return *g;
-    groups_.push_back(Group{std::string(group), {}});
+    Group g;
+    g.name = std::string(group);
+    groups_.push_back(std::move(g));
     return groups_.back();
 }
 
@@ -125,7 +150,11 @@ void IniFile::Set(std::string_view group, std::string_view key, std::string_view
     Group& g = make(group);
     for (Line& l : g.lines)
         if (l.kind == Line::Entry && IniFile_EqualsNoCase(l.key, key)) {
-            l.value = std::string(value);
+            // An unchanged value keeps its line as the user spaced it.
+            if (l.value != value) {
+                l.value = std::string(value);
+                l.raw.clear();
+            }
             return;
         }
     Line l;

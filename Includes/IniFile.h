@@ -1,7 +1,8 @@
 // Settings files in the shared ini form: "[Group]" lines, "; " comments and "key = value"
 // entries. Reads LF or CR LF with or without a UTF-8 byte-order mark; groups and keys compare
-// case-blind; lines it does not understand are kept. Writes the whole file back as UTF-8 with a
-// byte-order mark, " = " between key and value and CR LF line ends.
+// case-blind. Writes the whole file back as UTF-8 with a byte-order mark and CR LF line ends;
+// every line it was not asked to change goes back as it came, spacing included, new and
+// changed entries as "key = value".
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,11 @@ public:
     bool Load(const std::string& path, std::string* problem = nullptr);
     void Parse(std::string_view text);
     // False when the file cannot be written, the old file then left as it was; reason says why.
+    // Nothing is written that Load would refuse: text past kMaxBytes is not saved.
     bool Save(const std::string& path, std::string* reason = nullptr) const;
     std::string Serialize() const;
+    // False (with the reason Save would give) when the text is too large to be saved.
+    bool Fits(std::string* reason = nullptr) const;
 
     // group "" is the part before the first group line.
     bool Has(std::string_view group, std::string_view key) const;
@@ -35,10 +39,11 @@ private:
     struct Line {
         enum Kind { Entry, Other } kind = Other;
         std::string key, value; // Entry
-        std::string raw;        // Other: written back as it came
+        std::string raw;        // as it came (an Entry set since: empty, made from key and value)
     };
     struct Group {
         std::string name;
+        std::string raw; // the group line as it came, or empty
         std::vector<Line> lines;
     };
     Group* find(std::string_view group);

@@ -1,6 +1,7 @@
 #include "avi_utils.h"
 
 #include "Platform_Dialog.h"
+#include "Platform_File.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +26,8 @@ struct AviWriter {
     SwsContext* convert = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    std::string path; // created only once the format is fixed: an open that ends there
+                      // (a cancelled codec box, a kill) leaves a file of that name as it was
     bool headerWritten = false;
     bool raw = false; // uncompressed: the bitmap's rows go to the file as they are
     int32_t width = 0, height = 0;
@@ -288,6 +291,10 @@ int32_t fixFormat(AviHandle* avi, const AviBitmap* bitmap, uint32_t handler, int
     }
     w->stream->time_base = AVRational{1, avi->FramesPerSecond};
     w->stream->avg_frame_rate = AVRational{avi->FramesPerSecond, 1};
+    if (const int r = avio_open(&w->format->pb, w->path.c_str(), AVIO_FLAG_WRITE); r < 0) {
+        failWith(w, r);
+        return failHandle(avi, kAviErrWrite);
+    }
     AVDictionary* muxerOptions = nullptr;
     av_dict_set(&muxerOptions, "flipped_raw_rgb", "1", 0); // the bitmap's own row order
     const int header = avformat_write_header(w->format, &muxerOptions);
@@ -349,9 +356,17 @@ AviHandle* AVI_Open(const std::string& file, int32_t framesPerSecond, const void
         if (error) *error = "out of memory";
         return nullptr;
     }
+    // Checked now, so a missing folder is told before the codec box; the file itself is
+    // created when the capture starts.
+    std::string why;
+    if (!Platform_File_CanWrite(file, &why)) {
+        if (error) *error = why;
+        freeWriter(w);
+        return nullptr;
+    }
+    w->path = file;
     int r = avformat_alloc_output_context2(&w->format, nullptr, "avi", file.c_str());
     if (r >= 0 && !w->format) r = AVERROR(ENOMEM);
-    if (r >= 0) r = avio_open(&w->format->pb, file.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
         if (error) *error = libraryError(r);
         freeWriter(w);

@@ -67,7 +67,9 @@ struct AviHandle {
     uint32_t handler = 0; // the codec in use
 };
 
-// Creates the file; null when it cannot be created (*error, when given, then says why).
+// Checks that the file can be created; null when it cannot (*error, when given, then says
+// why). The file is created, replacing one of that name, only when the format is fixed
+// (AVI_CreateVideoStream with a codec, or the first frame): until then nothing is touched.
 AviHandle* AVI_Open(const std::string& file, int32_t framesPerSecond, const void* audioFormat,
                     std::string* error = nullptr);
 // Fixes the stream format from the bitmap; with showDialog the user picks the codec (cancel

@@ -40,16 +40,16 @@ TEST(IniFile, ReadsLfOrCrLfWithOrWithoutBom) {
 
 TEST(IniFile, WritesBomCrLfAndKeepsWhatItDoesNotKnow) {
     IniFile ini;
-    ini.Parse("; a comment\nname = x\n[keyboard]\nleft = 44\nstrange line\nfuture = 9\n[Other]\n"
-              "k = v\n");
+    ini.Parse("; a comment\nname = x\n[keyboard]\nleft=44\nstrange line\nfuture=9\n[Other]\n"
+              "k =  v\n");
+    ini.Set("Keyboard", "Left", "44");  // the same value: the line stays as it was spaced
     ini.Set("", "Name", "y");           // replaced in place, keeps its spelling of the key
     ini.Set("Keyboard", "Right", "46"); // new: appended to its group
     ini.Set("New", "x", "1");           // new group at the end
     ini.AddComment("New", "note");
-    EXPECT_EQ(ini.Serialize(), kBom +
-                                   "; a comment\r\nname = y\r\n[keyboard]\r\nleft = 44\r\nstrange "
-                                   "line\r\nfuture = 9\r\nRight = 46\r\n[Other]\r\nk = v\r\n[New]"
-                                   "\r\nx = 1\r\n; note\r\n");
+    EXPECT_EQ(ini.Serialize(), kBom + "; a comment\r\nname = y\r\n[keyboard]\r\nleft=44\r\nstrange "
+                                      "line\r\nfuture=9\r\nRight = 46\r\n[Other]\r\nk =  v\r\n[New]"
+                                      "\r\nx = 1\r\n; note\r\n");
 }
 
 TEST(IniFile, SaveAndLoadRoundTrip) {

@@ -705,6 +705,10 @@ int32_t Client_Startup(const std::vector<std::string>& args) {
     if (!iniProblem.empty())
         debugLog("Could not read " + gMain.SettingsPath + ": " + iniProblem +
                  "; the default settings are used");
+    else if (const std::string why =
+                 Settings_SaveProblem(s, ini, Platform_Path_Exists(gMain.SettingsPath));
+             !why.empty())
+        debugLog(gMain.SettingsPath + " will not be saved: " + why);
     for (const std::string& line : unknown) debugLog(line);
     debugLog(std::to_string(Joystick_Init()) + " Joystick(s) found");
 
@@ -725,6 +729,10 @@ int32_t Client_Startup(const std::vector<std::string>& args) {
     // Only now that this is known to be a run folder: a start in the wrong folder leaves
     // nothing behind.
     Platform_Folder_Create("replays");
+    // Saves killed before their rename (settings, screenshots, replays) left temporary files;
+    // one a live save is writing is locked and stays.
+    Platform_File_RemoveStaleTemps(".");
+    Platform_File_RemoveStaleTemps("replays");
 
     // 8: the display.
     const bool windowed = s.Windowed != 0;

@@ -114,6 +114,12 @@ void Settings_Write(const ClientSettings& s, IniFile* ini, bool fileExisted) {
         ini->Set("Joystick", kPovKeys[i], Joystick_BindingToText(s.PovBindings[i]));
 }
 
+std::string Settings_SaveProblem(const ClientSettings& s, IniFile ini, bool fileExisted) {
+    Settings_Write(s, &ini, fileExisted);
+    std::string reason;
+    return ini.Fits(&reason) ? std::string() : reason;
+}
+
 int32_t CommandLine_Number(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;

@@ -57,6 +57,10 @@ void Settings_Read(ClientSettings* s, const IniFile& ini);
 // Stores the current values in write-back order; the dead-zone comment only for a new file.
 void Settings_Write(const ClientSettings& s, IniFile* ini, bool fileExisted);
 
+// Empty when the settings can be written back into ini (as read from the file, which existed
+// or not); otherwise why they cannot (too large to be read back).
+std::string Settings_SaveProblem(const ClientSettings& s, IniFile ini, bool fileExisted);
+
 // Applies the command line (argv without the program name). Each unknown parameter adds the
 // line "Unknown parameter \"...\"" to *log and itself to *unknown (either may be null). A
 // missing value at the end reads as "" or 0.

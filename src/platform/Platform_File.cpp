@@ -45,29 +45,48 @@ std::string Target(const std::string& path) {
 constexpr const char* kTempMark = ".tmp-";
 constexpr size_t kTempRandom = 6; // the XXXXXX of mkstemp
 
-// Temporary files of earlier saves of this file that were killed before their rename. A writer
-// holds a lock on its temporary file until it is renamed or removed, so one that can be locked
-// belongs to no live save.
-void RemoveStaleTemps(const std::string& folder, const std::string& name) {
+// The random part of a temporary name: what mkstemp puts in place of XXXXXX.
+bool IsTempSuffix(std::string_view s) {
+    if (s.size() != kTempRandom) return false;
+    for (const char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// Temporary files of saves that were killed before their rename: those of the file name (all
+// of the folder's when name is empty). A writer holds a lock on its temporary file from its
+// creation until it is renamed or removed, and the kernel lets go of the lock when the writer
+// dies, so one that can be locked belongs to no live save. Returns how many went.
+int RemoveStaleTemps(const std::string& folder, const std::string& name) {
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return 0;
+    int removed = 0;
     const std::string prefix = name + kTempMark;
     while (const dirent* e = readdir(dir)) {
         const std::string entry = e->d_name;
-        if (entry.size() != prefix.size() + kTempRandom || entry.compare(0, prefix.size(), prefix))
+        const size_t mark = entry.rfind(kTempMark);
+        if (mark == std::string::npos || mark == 0 ||
+            !IsTempSuffix(std::string_view(entry).substr(mark + std::strlen(kTempMark))))
+            continue;
+        if (!name.empty() && (entry.size() != prefix.size() + kTempRandom ||
+                              entry.compare(0, prefix.size(), prefix)))
             continue;
         const std::string path = folder + "/" + entry;
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held {
         }, named{};
+        // The name must still be the file that was locked: a save may have renamed it away
+        // and another taken the name meanwhile.
         if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino)
-            unlink(path.c_str());
+            named.st_ino == held.st_ino && unlink(path.c_str()) == 0)
+            ++removed;
         close(fd);
     }
     closedir(dir);
+    return removed;
 }
 
 // A new temporary file beside target, locked for this save. A cleaner that locked it first
@@ -188,6 +207,26 @@ int BoundedClose(void* cookie) {
 }
 
 } // namespace
+
+int Platform_File_RemoveStaleTemps(const std::string& folder) {
+    return RemoveStaleTemps(folder.empty() ? "." : folder, "");
+}
+
+bool Platform_File_CanWrite(const std::string& path, std::string* reason) {
+    if (path.empty()) return Fail(reason, ENOENT);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Fail(reason, EISDIR);
+        if (access(path.c_str(), W_OK) != 0) return Fail(reason, errno);
+        return true;
+    }
+    if (errno != ENOENT) return Fail(reason, errno);
+    const std::string folder = FolderOf(path);
+    if (stat(folder.c_str(), &st) != 0) return Fail(reason, errno);
+    if (!S_ISDIR(st.st_mode)) return Fail(reason, ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return Fail(reason, errno);
+    return true;
+}
 
 std::string Platform_File_CapText(size_t cap) {
     if (cap >= (size_t{1} << 20) && cap % (size_t{1} << 20) == 0)

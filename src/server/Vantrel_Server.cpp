@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "Platform_Clock.h"
 #include "Platform_Dialog.h"
+#include "Platform_File.h"
 #include "Platform_Library.h"
 #include "Platform_Path.h"
 #include "Platform_Process.h"
@@ -327,6 +328,14 @@ ServerLayout ServerWindow_Layout(int w, int h) {
     return l;
 }
 
+// Whether the settings file, with Public stored, is small enough to be saved; why not.
+static bool ServerWindow_SettingsFit(int isPublic, std::string* why) {
+    IniFile ini;
+    ini.Load(kSettingsFile);
+    ini.Set("", "Public", isPublic ? "1" : "0");
+    return ini.Fits(why);
+}
+
 int ServerWindow::Start() {
     // A closed standard output must not end the server (writes to it would raise SIGPIPE).
     Platform_Socket_Init();
@@ -339,6 +348,15 @@ int ServerWindow::Start() {
         std::fprintf(stderr, "%s\n", line.c_str());
         pending_->Push(line);
     }
+    // Told now, while the window shows it: the save at exit would be refused.
+    if (std::string why;
+        iniProblem.empty() && !ServerWindow_SettingsFit(settings_.isPublic, &why)) {
+        const std::string line = std::string(kSettingsFile) + " will not be saved: " + why;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        pending_->Push(line);
+    }
+    // Saves killed before their rename left temporary files; one a live save holds stays.
+    Platform_File_RemoveStaleTemps(".");
 
     std::string portProblem;
     const int32_t port = Common_GamePort(&portProblem);
