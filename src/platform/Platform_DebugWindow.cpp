@@ -114,8 +114,11 @@ void Platform_DebugWindow_Render() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(float(w), float(h)));
         ImGui::Begin("##log", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        ImGui::BeginChild("##text", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::BeginChild("##text", ImVec2(0, 0), false);
+        // Lines wrap at the window's width: a reason at the end of a long line stays in sight.
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(g.text.c_str(), g.text.c_str() + g.text.size());
+        ImGui::PopTextWrapPos();
         if (g.scrollDown) ImGui::SetScrollHereY(1.0f);
         ImGui::EndChild();
         ImGui::End();
