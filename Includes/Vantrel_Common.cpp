@@ -4,6 +4,7 @@
 #include "Zelvik_Game.h"
 #include "Zelvik_Player.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,4 +114,19 @@ uint32_t Common_GameAddress() {
         if (fields[field] > 255) return 0;
     }
     return fields[0] | fields[1] << 8 | fields[2] << 16 | fields[3] << 24;
+}
+
+int Common_HelpOrUnknownArgument(int argc, char** argv, const char* program, const char* usage,
+                                 const char* hint) {
+    // Answered before any display is looked for, so they work where none can be opened.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
+    if (argc <= 1) return -1;
+    std::fprintf(stderr, "%s: unknown argument %s%s%s\n%s", program, argv[1], hint ? " " : "",
+                 hint ? hint : "", usage);
+    return 2;
 }

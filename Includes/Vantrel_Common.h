@@ -21,3 +21,9 @@ int32_t Common_GamePort(std::string* problem = nullptr);
 // The address a game server listens on: ZELVIK_GAME_ADDRESS as dotted decimal (first octet in
 // the lowest byte), 0 (every address) when unset or unreadable, as the engine reads it.
 uint32_t Common_GameAddress();
+
+// The command line of a window program that takes no arguments: "--help" or "-h" anywhere
+// prints usage on stdout (exit code 0); any other argument is named on stderr with usage,
+// after hint when one is given (exit code 2). Returns -1 when the program should go on.
+int Common_HelpOrUnknownArgument(int argc, char** argv, const char* program, const char* usage,
+                                 const char* hint = nullptr);

@@ -5,6 +5,7 @@
 // grew.
 //
 // Usage: ReplayMemory_bench [frames of the long replay = 24 hours at 60 a second]
+#include "ProcessFigures.h"
 #include "Vantrel_Adv_Replay.h"
 
 #include <chrono>
@@ -24,17 +25,7 @@ namespace {
 // Peak resident set of this process in kilobytes (VmHWM), after clearing it when asked.
 long PeakKb(bool reset) {
     if (reset) std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long kb = 0;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            in >> kb;
-            return kb;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
+    return process_figures::StatusKb(getpid(), "VmHWM:");
 }
 
 std::u16string Utf16(const fs::path& p) {

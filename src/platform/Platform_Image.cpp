@@ -607,6 +607,33 @@ bool LoadJpeg2000(FILE* f, const std::string& path, bool codestream, Platform_Im
     return true;
 }
 
+// Picks the decoder by the file's first bytes (magic, got of them) and decodes from f.
+bool LoadOpened(FILE* f, const uint8_t* magic, size_t got, const std::string& path,
+                Platform_Image& out, std::string* error, const Platform_ImageBudget& budget) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static const uint8_t kJp2[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    static const uint8_t kJ2k[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    if (got >= 8 && std::memcmp(magic, kPng, 8) == 0) {
+        // libpng refuses a side past its limit as "Invalid IHDR data"; the size says more.
+        if (got >= 24 && std::memcmp(magic + 12, "IHDR", 4) == 0) {
+            auto be32 = [&](size_t at) {
+                return uint64_t(magic[at]) << 24 | uint64_t(magic[at + 1]) << 16 |
+                       uint64_t(magic[at + 2]) << 8 | magic[at + 3];
+            };
+            char why[200];
+            if (!WithinBudget(be32(16), be32(20), budget, why, sizeof why)) return Fail(error, why);
+        }
+        return LoadPng(f, out, error, budget);
+    }
+    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+        return LoadJpeg(f, out, error, budget);
+    if (got >= 12 && std::memcmp(magic, kJp2, 12) == 0)
+        return LoadJpeg2000(f, path, false, out, error, budget);
+    if (got >= 4 && std::memcmp(magic, kJ2k, 4) == 0)
+        return LoadJpeg2000(f, path, true, out, error, budget);
+    return Fail(error, "unknown picture format: " + path);
+}
+
 } // namespace
 
 bool Platform_Image_Load(const std::string& path, Platform_Image& out, std::string* error,
@@ -621,28 +648,7 @@ bool Platform_Image_Load(const std::string& path, Platform_Image& out, std::stri
     uint8_t magic[24] = {};
     const size_t got = std::fread(magic, 1, sizeof magic, f.get());
     std::rewind(f.get());
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    static const uint8_t kJp2[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    static const uint8_t kJ2k[4] = {0xFF, 0x4F, 0xFF, 0x51};
-    if (got >= 8 && std::memcmp(magic, kPng, 8) == 0) {
-        // libpng refuses a side past its limit as "Invalid IHDR data"; the size says more.
-        if (got >= 24 && std::memcmp(magic + 12, "IHDR", 4) == 0) {
-            auto be32 = [&](int at) {
-                return uint64_t(magic[at]) << 24 | uint64_t(magic[at + 1]) << 16 |
-                       uint64_t(magic[at + 2]) << 8 | magic[at + 3];
-            };
-            char why[200];
-            if (!WithinBudget(be32(16), be32(20), budget, why, sizeof why)) return Fail(error, why);
-        }
-        return LoadPng(f.get(), out, error, budget);
-    }
-    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
-        return LoadJpeg(f.get(), out, error, budget);
-    if (got >= 12 && std::memcmp(magic, kJp2, 12) == 0)
-        return LoadJpeg2000(f.get(), path, false, out, error, budget);
-    if (got >= 4 && std::memcmp(magic, kJ2k, 4) == 0)
-        return LoadJpeg2000(f.get(), path, true, out, error, budget);
-    return Fail(error, "unknown picture format: " + path);
+    return LoadOpened(f.get(), magic, got, path, out, error, budget);
 }
 
 bool Platform_Image_LoadBytes(const std::string& path, const std::string& bytes,
@@ -656,27 +662,7 @@ bool Platform_Image_LoadBytes(const std::string& path, const std::string& bytes,
     uint8_t magic[24] = {};
     const size_t got = std::min(bytes.size(), sizeof magic);
     std::memcpy(magic, bytes.data(), got);
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    static const uint8_t kJp2[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    static const uint8_t kJ2k[4] = {0xFF, 0x4F, 0xFF, 0x51};
-    if (got >= 8 && std::memcmp(magic, kPng, 8) == 0) {
-        if (got >= 24 && std::memcmp(magic + 12, "IHDR", 4) == 0) {
-            auto be32 = [&](int at) {
-                return uint64_t(magic[at]) << 24 | uint64_t(magic[at + 1]) << 16 |
-                       uint64_t(magic[at + 2]) << 8 | magic[at + 3];
-            };
-            char why[200];
-            if (!WithinBudget(be32(16), be32(20), budget, why, sizeof why)) return Fail(error, why);
-        }
-        return LoadPng(f.get(), out, error, budget);
-    }
-    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
-        return LoadJpeg(f.get(), out, error, budget);
-    if (got >= 12 && std::memcmp(magic, kJp2, 12) == 0)
-        return LoadJpeg2000(f.get(), path, false, out, error, budget);
-    if (got >= 4 && std::memcmp(magic, kJ2k, 4) == 0)
-        return LoadJpeg2000(f.get(), path, true, out, error, budget);
-    return Fail(error, "unknown picture format: " + path);
+    return LoadOpened(f.get(), magic, got, path, out, error, budget);
 }
 
 int64_t Platform_Image_TextureBytes(int64_t width, int64_t height) {

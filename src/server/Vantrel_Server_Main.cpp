@@ -1,5 +1,6 @@
 // Zelvik_Server: the dedicated-server window, run from the game folder.
 #include "Platform_Display.h"
+#include "Vantrel_Common.h"
 #include "Vantrel_Server.h"
 
 #include <cstdio>
@@ -32,17 +33,9 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    // Answered before any display is looked for, so they work where none can be opened.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "Zelvik_Server: unknown argument %s\n%s", argv[1], kUsage);
-        return 2;
-    }
+    if (const int code = Common_HelpOrUnknownArgument(argc, argv, "Zelvik_Server", kUsage);
+        code >= 0)
+        return code;
     // Checked before the game port is taken: a server without its window cannot be stopped
     // or watched (SDL_VIDEODRIVER=dummy runs it headless on purpose).
     std::string reason;

@@ -1,5 +1,6 @@
 // zelvik_serverlist: the server browser, run from the game folder.
 #include "Platform_Display.h"
+#include "Vantrel_Common.h"
 #include "Vantrel_GUI_Serverlist.h"
 
 #include <cstdio>
@@ -30,17 +31,9 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    // Answered before any display is looked for, so they work where none can be opened.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "zelvik_serverlist: unknown argument %s\n%s", argv[1], kUsage);
-        return 2;
-    }
+    if (const int code = Common_HelpOrUnknownArgument(argc, argv, "zelvik_serverlist", kUsage);
+        code >= 0)
+        return code;
     std::string reason;
     if (!Platform_Display_Start(&reason)) {
         std::fprintf(stderr, "zelvik_serverlist: %s\n", reason.c_str());

@@ -1,4 +1,5 @@
 #include "Platform_Display.h"
+#include "Vantrel_Common.h"
 #include "Visualizer.h"
 
 #include <cstdio>
@@ -28,19 +29,10 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    // Answered before any display is looked for, so they work where none can be opened.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    if (argc > 1) {
-        std::fprintf(stderr,
-                     "inp_visualizer: unknown argument %s (files are dropped on the window)\n%s",
-                     argv[1], kUsage);
-        return 2;
-    }
+    if (const int code = Common_HelpOrUnknownArgument(argc, argv, "inp_visualizer", kUsage,
+                                                      "(files are dropped on the window)");
+        code >= 0)
+        return code;
     std::string reason;
     if (!Platform_Display_Start(&reason)) {
         std::fprintf(stderr, "inp_visualizer: %s\n", reason.c_str());
