@@ -98,8 +98,7 @@ int32_t Common_GamePort(std::string* problem) {
 uint32_t Common_GameAddress() {
     const char* text = std::getenv("ZELVIK_GAME_ADDRESS");
     if (!text || !*text) return 0;
-    // Read as the engine reads it: up to 16 characters, dotted decimal, only the first four
-    // fields count.
+    // Up to 16 characters, dotted decimal, only the first four fields count.
     uint32_t fields[4] = {0, 0, 0, 0};
     uint32_t field = 0;
     for (size_t n = 0; text[n] && n < 16; ++n) {
