@@ -1087,6 +1087,20 @@ TEST(Client, JoinsAServerAndStartsFromTheRotationSystemChoice) {
     EXPECT_NE(p->State, State_Idle);
     EXPECT_GE(p->FrameCounter, 60u);
     EXPECT_EQ(server->ops->CountPlayers(server), 1);
+    // A server that shuts down ends the client with its message; the key the player chose
+    // this session is kept all the same.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            Client_Settings().Keys[0] = 30;
+            server->ops->Free(server);
+            for (int i = 0; i < 500; ++i) Client_Pass();
+            std::_Exit(7);
+        },
+        testing::ExitedWithCode(0), "Server is shutting down");
+    std::ifstream ini("zelvik.ini");
+    const std::string kept((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find("Left = 30"), std::string::npos) << kept;
     gMain.Quit = 1;
     Client_Shutdown();
     for (int i = 0; i < 50; ++i) server->ops->Process(server);

@@ -244,8 +244,17 @@ void routeEvent(const void* sdlEvent, void*) {
     Platform_DebugWindow_HandleEvent(sdlEvent);
 }
 
+void closeCapture();
+void saveSettings();
+
+// A server's message ("Server is shutting down", a refused join) ends the program at once, from
+// inside the engine's update; the player's settings and a capture under way are kept all the
+// same.
 void serverMessage(const std::u16string& text) {
     Platform_Dialog_Message("", u8(text), true);
+    Menu_CancelRebind();
+    closeCapture();
+    saveSettings();
     std::_Exit(0);
 }
 
@@ -879,18 +888,40 @@ void Client_Pass() {
     Platform_DebugWindow_Render();
 }
 
+namespace {
+void closeCapture() {
+    if (!gMain.Avi) return;
+    std::string why;
+    if (!AVI_Close(gMain.Avi, &why))
+        std::fprintf(stderr, "Could not complete the video %s: %s\n",
+                     Client_Options().WriteAvi.c_str(), why.c_str());
+    gMain.Avi = nullptr;
+    gMain.CaptureBitmap = AviBitmap{};
+}
+
+// What the file holds is kept, the current values are stored.
+void saveSettings() {
+    const bool existed = Platform_Path_Exists(gMain.SettingsPath);
+    IniFile ini;
+    std::string reason;
+    // A file that is there but was not read (a pipe, too large) is not replaced by defaults.
+    if (existed && !ini.Load(gMain.SettingsPath, &reason) && !reason.empty())
+        reason = "it could not be read (" + reason + ")";
+    else
+        Settings_Write(Client_Settings(), &ini, existed);
+    if (!reason.empty() || !ini.Save(gMain.SettingsPath, &reason)) {
+        // The old file is still there; say which and why, in the terminal and in a box.
+        const std::string text = "Could not save " + gMain.SettingsPath + ": " + reason;
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (!Platform_Dialog_Headless()) Platform_Dialog_Message("Error", text, true);
+    }
+}
+} // namespace
+
 void Client_Shutdown() {
-    ClientSettings& s = Client_Settings();
     // A key still being chosen when the program ends keeps its old key in the settings.
     Menu_CancelRebind();
-    if (gMain.Avi) {
-        std::string why;
-        if (!AVI_Close(gMain.Avi, &why))
-            std::fprintf(stderr, "Could not complete the video %s: %s\n",
-                         Client_Options().WriteAvi.c_str(), why.c_str());
-        gMain.Avi = nullptr;
-        gMain.CaptureBitmap = AviBitmap{};
-    }
+    closeCapture();
     // Remote players belong to the engine and go with the local player that received them, so
     // local players are freed only once no record refers to a remote one any more.
     std::vector<Player*> localPlayers;
@@ -916,21 +947,7 @@ void Client_Shutdown() {
     Platform_DebugWindow_Close();
     Joystick_Shutdown();
     Platform_Sound_Quit();
-    // Settings: what the file holds is kept, the current values are stored.
-    const bool existed = Platform_Path_Exists(gMain.SettingsPath);
-    IniFile ini;
-    std::string reason;
-    // A file that is there but was not read (a pipe, too large) is not replaced by defaults.
-    if (existed && !ini.Load(gMain.SettingsPath, &reason) && !reason.empty())
-        reason = "it could not be read (" + reason + ")";
-    else
-        Settings_Write(s, &ini, existed);
-    if (!reason.empty() || !ini.Save(gMain.SettingsPath, &reason)) {
-        // The old file is still there; say which and why, in the terminal and in a box.
-        const std::string text = "Could not save " + gMain.SettingsPath + ": " + reason;
-        std::fprintf(stderr, "%s\n", text.c_str());
-        if (!Platform_Dialog_Headless()) Platform_Dialog_Message("Error", text, true);
-    }
+    saveSettings();
     gMain.StartedUp = false;
     // The engine library stays loaded: its objects and handlers live to the end of the process.
 }
