@@ -134,7 +134,7 @@ crowd() {
             k=$((${#names[@]} + 1))
             start_client "P$k"
             names+=("P$k") pids+=("$client_pid") dirs+=("$client_dir")
-            wids+=("$(xd_wait_window "$client_pid" 40)") || fail "P$k's client has no window"
+            wids+=("$(xd_wait_window "$client_pid" 40 "^Zelvik$")") || fail "P$k's client has no window"
         done
         wait_players "$game_port" "$want"
         sleep 1
@@ -226,8 +226,8 @@ start_client Ann
 ann_dir=$client_dir ann_pid=$client_pid
 start_client Bob
 bob_dir=$client_dir bob_pid=$client_pid
-ann=$(xd_wait_window "$ann_pid" 40) || fail "Ann's client has no window"
-bob=$(xd_wait_window "$bob_pid" 40) || fail "Bob's client has no window"
+ann=$(xd_wait_window "$ann_pid" 40 "^Zelvik$") || fail "Ann's client has no window"
+bob=$(xd_wait_window "$bob_pid" 40 "^Zelvik$") || fail "Bob's client has no window"
 wait_players "$game_port" 2
 xd_log "both joined"
 

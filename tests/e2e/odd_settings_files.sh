@@ -159,24 +159,32 @@ PY
 }
 
 # run_once PROGRAM DIR LOG: starts PROGRAM in DIR until it is up, then ends it as a user would.
+# A port another test took meanwhile is tried again with another.
 run_once() {
-    local program=$1 dir=$2 log=$3 port=$((20000 + RANDOM % 40000)) pid
-    xd_spawn "$log" env -C "$dir" ZELVIK_GAME_PORT="$port" "$game/$program"
-    pid=$XD_PID
-    case $program in
-    zelvik) wait_for "$log" "Joystick(s) found" "$pid" ;;
-    Zelvik_Server)
-        local i
-        for ((i = 0; i < 300; ++i)); do
-            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -0 "$pid" 2>/dev/null || fail "$program in $dir ended: $(tail -n 3 "$log")"
-        ;;
-    esac
-    sleep 1
-    stop "$pid"
+    local program=$1 dir=$2 log=$3 port pid attempt
+    for attempt in 1 2 3; do
+        port=$((20000 + (RANDOM * 7 + attempt * 131) % 40000))
+        xd_spawn "$log" env -C "$dir" ZELVIK_GAME_PORT="$port" "$game/$program"
+        pid=$XD_PID
+        case $program in
+        zelvik) wait_for "$log" "Joystick(s) found" "$pid" ;;
+        Zelvik_Server)
+            local i
+            for ((i = 0; i < 300; ++i)); do
+                (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            if ! kill -0 "$pid" 2>/dev/null; then
+                [ "$attempt" -lt 3 ] && grep -qF "Address already in use" "$log" && continue
+                fail "$program in $dir ended: $(tail -n 3 "$log")"
+            fi
+            ;;
+        esac
+        sleep 1
+        stop "$pid"
+        return 0
+    done
 }
 
 # Just under the cap: the file as the client writes it, then unknown keys up to 1,048,550 bytes.
