@@ -72,10 +72,16 @@ enum class BackgroundProgress : int32_t {
     Ready,  // done: *frames holds them (the caller owns them)
     Failed, // done: *error says why, as Resource_LoadBackground would
 };
-// One step on the render thread, once a pass: makes textures for about kBackgroundUploadMs at
-// most (at least one frame), and reports Ready or Failed once, when the background is done.
+// One step on the render thread, once a pass: makes and fills textures for about
+// kBackgroundUploadMs at most (a texture is filled kBackgroundBandBytes of rows at a time, and
+// a texture over kLargeTextureBytes is made in a pass of its own), and reports Ready or Failed
+// once, when the background is done. No frame is handed over before all its rows are in.
 BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::string* error);
-constexpr int32_t kBackgroundUploadMs = 4;
+constexpr int32_t kBackgroundUploadMs = 2;
+// Milliseconds the last step spent making and filling textures (0 when it made none).
+double Resource_LastBackgroundStepMs();
+constexpr int32_t kBackgroundBandBytes = 256 << 10;
+constexpr int64_t kLargeTextureBytes = int64_t{4} << 20;
 // Drops the background being prepared (at shutdown): the worker is not waited for, and what it
 // decodes is thrown away when it finishes, so a run may end in the middle of a decode.
 void Resource_AbandonBackground();
