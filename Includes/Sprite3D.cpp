@@ -50,23 +50,39 @@ bool MakeTexture(Sprite3D* s, int32_t w, int32_t h, bool keepPixels = true) {
     return true;
 }
 
-// Fills the texture outside the picture's w x h corner with transparent black (a new
-// texture's contents are not defined), a band of rows at a time.
-void ClearPadding(Sprite3D* s, int32_t w, int32_t h) {
+// Zero rows for the padding around a picture: the largest band filled at once.
+constexpr int32_t kZeroBandBytes = 1 << 20;
+
+// Fills texture rows [y, y + rows) of a sprite whose texture is its only copy: the picture's
+// rows from rgba (its row 0 at rgba, rows pitch bytes apart), transparent black around them (a
+// new texture's contents are not defined), a band of rows at a time.
+bool FillRows(Sprite3D* s, const uint8_t* rgba, int32_t pitch, int32_t y, int32_t rows) {
     const int32_t tw = s->TextureWidth, th = s->TextureHeight;
-    if (!Live(s) || (w >= tw && h >= th)) return;
-    const int32_t band = std::max(1, std::min(th, int32_t((size_t{1} << 20) / (size_t(tw) * 4))));
+    const int32_t w = s->ImageWidth, h = s->ImageHeight;
+    const int32_t end = std::min(th, y + rows);
+    if (!Live(s) || y < 0 || y > th) return false;
+    if (y >= end) return true;
+    if (y < h) {
+        const SDL_Rect rect{0, y, w, std::min(end, h) - y};
+        if (SDL_UpdateTexture(s->Texture, &rect, rgba + size_t(y) * size_t(pitch), pitch) != 0)
+            return false;
+    }
+    if (w >= tw && end <= h) return true;
+    const int32_t band =
+        std::max(1, std::min(end - y, int32_t(size_t(kZeroBandBytes) / (size_t(tw) * 4))));
     std::vector<uint8_t> zero(size_t(tw) * size_t(band) * 4, 0);
+    bool ok = true;
     if (w < tw) {
-        for (int32_t y = 0; y < h; y += band) {
-            const SDL_Rect rect{w, y, tw - w, std::min(band, h - y)};
-            SDL_UpdateTexture(s->Texture, &rect, zero.data(), tw * 4);
+        for (int32_t at = y; at < std::min(end, h); at += band) {
+            const SDL_Rect rect{w, at, tw - w, std::min(band, std::min(end, h) - at)};
+            ok = SDL_UpdateTexture(s->Texture, &rect, zero.data(), tw * 4) == 0 && ok;
         }
     }
-    for (int32_t y = h; y < th; y += band) {
-        const SDL_Rect rect{0, y, tw, std::min(band, th - y)};
-        SDL_UpdateTexture(s->Texture, &rect, zero.data(), tw * 4);
+    for (int32_t at = std::max(y, h); at < end; at += band) {
+        const SDL_Rect rect{0, at, tw, std::min(band, end - at)};
+        ok = SDL_UpdateTexture(s->Texture, &rect, zero.data(), tw * 4) == 0 && ok;
     }
+    return ok;
 }
 
 bool MakeQuad(Sprite3D* s) {
@@ -123,13 +139,17 @@ Sprite3D* Sprite3D_FromPixels(const uint8_t* rgba, int32_t width, int32_t height
     return Sprite3D_FromRegion(rgba, width * 4, width, height, true);
 }
 
-Sprite3D* Sprite3D_FromRegion(const uint8_t* rgba, int32_t pitch, int32_t width, int32_t height,
-                              bool keepPixels) {
-    if (!rgba || width < 1 || height < 1 || pitch < width * 4) return nullptr;
+namespace {
+
+// A sprite for a width x height picture with a texture of power-of-two sides (or of the
+// picture's own when exact), its contents not yet written; without keepPixels the texture will
+// be the only copy while a screen is open.
+Sprite3D* NewPicture(int32_t width, int32_t height, bool keepPixels, bool exact = false) {
+    if (width < 1 || height < 1) return nullptr;
     const int32_t maxSide =
         Platform_Screen_IsOpen() ? Platform_Screen_MaxTextureSize() : kImageMaxSide;
-    const uint32_t tw = Sprite3D_NextPowerOfTwo(uint32_t(width));
-    const uint32_t th = Sprite3D_NextPowerOfTwo(uint32_t(height));
+    const uint32_t tw = exact ? uint32_t(width) : Sprite3D_NextPowerOfTwo(uint32_t(width));
+    const uint32_t th = exact ? uint32_t(height) : Sprite3D_NextPowerOfTwo(uint32_t(height));
     if (tw > uint32_t(maxSide) || th > uint32_t(maxSide)) return nullptr;
     Sprite3D* s = Sprite3D_Create(0, 0, 12);
     if (!s) return nullptr;
@@ -139,21 +159,39 @@ Sprite3D* Sprite3D_FromRegion(const uint8_t* rgba, int32_t pitch, int32_t width,
         Sprite3D_Free(s);
         return nullptr;
     }
-    if (s->Pixels) {
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(s->Pixels + size_t(y) * tw * 4, rgba + size_t(y) * size_t(pitch),
-                        size_t(width) * 4);
-        Upload(s);
-    } else {
-        // The texture is the only copy: the rows go straight into it.
-        const SDL_Rect rect{0, 0, width, height};
-        SDL_UpdateTexture(s->Texture, &rect, rgba, pitch);
-        ClearPadding(s, width, height);
-    }
     Sprite3D_Clip(s, 0, 0, width, height);
     s->Quad->Width = width;
     s->Quad->Height = height;
     return s;
+}
+
+} // namespace
+
+Sprite3D* Sprite3D_FromRegion(const uint8_t* rgba, int32_t pitch, int32_t width, int32_t height,
+                              bool keepPixels) {
+    if (!rgba || pitch < width * 4) return nullptr;
+    Sprite3D* s = NewPicture(width, height, keepPixels);
+    if (!s) return nullptr;
+    if (s->Pixels) {
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(s->Pixels + size_t(s->TextureWidth) * size_t(y) * 4,
+                        rgba + size_t(y) * size_t(pitch), size_t(width) * 4);
+        Upload(s);
+    } else {
+        // The texture is the only copy: the rows go straight into it.
+        FillRows(s, rgba, pitch, 0, s->TextureHeight);
+    }
+    return s;
+}
+
+Sprite3D* Sprite3D_NewUnfilled(int32_t width, int32_t height, bool exactSize) {
+    if (!Platform_Screen_Renderer()) return nullptr;
+    return NewPicture(width, height, false, exactSize);
+}
+
+bool Sprite3D_FillRows(Sprite3D* s, const uint8_t* rgba, int32_t pitch, int32_t y, int32_t rows) {
+    if (!s || !rgba || s->Pixels || pitch < s->ImageWidth * 4 || rows < 0) return false;
+    return FillRows(s, rgba, pitch, y, rows);
 }
 
 Sprite3D* Sprite3D_Load(const std::string& path, std::string* error,

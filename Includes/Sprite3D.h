@@ -68,6 +68,19 @@ Sprite3D* Sprite3D_FromPixels(const uint8_t* rgba, int32_t width, int32_t height
 // key colours do nothing), so a picture costs its texture alone. Null when the size is unusable.
 Sprite3D* Sprite3D_FromRegion(const uint8_t* rgba, int32_t pitch, int32_t width, int32_t height,
                               bool keepPixels);
+// The same as Sprite3D_FromRegion without keepPixels, made in steps so that a large picture
+// costs no single frame much: the texture is made now, its contents left undefined, and filled
+// with Sprite3D_FillRows a band of rows at a time (texture rows, padding included: TextureHeight
+// in all). Not to be drawn before every row is in. With exactSize the texture has the picture's
+// own sides, not powers of two: for a picture always drawn at its own size, where no filtering
+// reaches past its edges, so it looks the same for a little over half the memory (which the
+// renderer clears when it makes the texture). Null when the size is unusable or no screen is
+// open.
+Sprite3D* Sprite3D_NewUnfilled(int32_t width, int32_t height, bool exactSize = false);
+// Fills texture rows [y, y + rows) of such a sprite: the picture's rows from rgba (its row 0
+// at rgba, rows pitch bytes apart), transparent black past its right and bottom edges. False
+// when the texture could not be written.
+bool Sprite3D_FillRows(Sprite3D* s, const uint8_t* rgba, int32_t pitch, int32_t y, int32_t rows);
 // Bytes the sprite holds: its texture and its CPU copy.
 int64_t Sprite3D_Bytes(const Sprite3D* s);
 

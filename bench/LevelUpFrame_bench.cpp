@@ -5,9 +5,9 @@
 // simple player (in a child process, on a headless engine) and saved as a replay; the client
 // plays it back (/r, then F1), fast up to a few levels before 100 and 200, then in real time at
 // 60 passes a second. Prints, for each level-up, the longest pass before it, the pass that
-// reached the level, the longest pass after it and how long the new background took to appear,
-// then for each large background the pass in which its texture was made (at which level, how
-// long it took).
+// reached the level, the longest pass after it (and the same without the renderer's present)
+// and how long the new background took to appear, then for each large background the passes
+// that made and filled its texture (how many, how long) and the pass that handed it over.
 // A pass is timed without the bench's own pacing (ZELVIK_UNPACED=1).
 // Usage: LevelUpFrame_bench [game folder] [keep]  (keep: the run folder is left for a look)
 #include "PexaBot.h"
@@ -17,6 +17,7 @@
 #include "Platform_Screen.h"
 #include "Vantrel_GUI.h"
 #include "Vantrel_GUI_Callbacks.h"
+#include "Vantrel_GUI_Resources.h"
 #include "Zelvik_Engine.h"
 #include "Zelvik_Game.h"
 #include "Zelvik_ID.h"
@@ -213,24 +214,43 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The pass in which each background's textures were made: its level, wall and CPU time.
+// Each large background's upload: the passes that made or filled its textures (how many, the
+// longest share of a pass they took, the longest such pass) and the pass that handed it over.
 struct Made {
-    int32_t level = -1;
+    int32_t level = -1; // at the hand-over
     double wall = 0, cpu = 0;
+    int32_t uploadPasses = 0;
+    double longestUpload = 0, longestPass = 0;
 } gMade[3];
 
-// One pass, timed, noting the backgrounds that became ready in it.
-void TimedPass(Player* p, double* wall, double* cpu) {
+// One pass, timed, noting the backgrounds being uploaded in it or ready after it; *draw, *show
+// and *upload are the parts spent carrying out the pass's queued drawing at the present, in the
+// present proper, and in the background's textures.
+void TimedPass(Player* p, double* wall, double* cpu, double* draw = nullptr, double* show = nullptr,
+               double* upload = nullptr) {
     bool had[3];
     for (int i = 0; i < 3; ++i) had[i] = !gMain.Backgrounds[i].empty();
+    const int32_t preparing = gMain.PreparingBackground;
     const auto t0 = Clock::now();
     const double c0 = ThreadCpuMs();
     Client_Pass();
     *cpu = ThreadCpuMs() - c0;
     *wall = Ms(Clock::now() - t0);
+    const double up = Resource_LastBackgroundStepMs();
+    Platform_Screen_LastPresentMs(draw, show);
+    if (upload) *upload = up;
+    if (preparing >= 0 && preparing < 3 && up > 0) {
+        Made& m = gMade[preparing];
+        ++m.uploadPasses;
+        m.longestUpload = std::max(m.longestUpload, up);
+        m.longestPass = std::max(m.longestPass, *wall);
+    }
     for (int i = 0; i < 3; ++i)
-        if (!had[i] && !gMain.Backgrounds[i].empty())
-            gMade[i] = {Client_PlayerLevel(p), *wall, *cpu};
+        if (!had[i] && !gMain.Backgrounds[i].empty()) {
+            gMade[i].level = Client_PlayerLevel(p);
+            gMade[i].wall = *wall;
+            gMade[i].cpu = *cpu;
+        }
 }
 
 } // namespace
@@ -328,7 +348,7 @@ int main(int argc, char** argv) {
         auto next = Clock::now();
         struct Timed {
             Clock::time_point start;
-            double wall, cpu; // ms
+            double wall, cpu, draw, show, upload; // ms
         };
         std::vector<Timed> passes;
         double shownAfter = -1;
@@ -338,13 +358,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);
             next = std::max(next + period, Clock::now());
             const auto t0 = Clock::now();
-            double wall = 0, cpu = 0;
-            TimedPass(p, &wall, &cpu);
+            double wall = 0, cpu = 0, draw = 0, show = 0, upload = 0;
+            TimedPass(p, &wall, &cpu, &draw, &show, &upload);
             if (!reached && Client_PlayerLevel(p) >= target) {
                 reached = true;
                 levelUp = t0;
             }
-            passes.push_back({t0, wall, cpu});
+            passes.push_back({t0, wall, cpu, draw, show, upload});
             if (!reached) continue;
             if (shownAfter < 0 && Shown() == want) shownAfter = Ms(Clock::now() - levelUp);
             if (shownAfter >= 0 && Clock::now() - levelUp > std::chrono::seconds(3)) break;
@@ -355,8 +375,11 @@ int main(int argc, char** argv) {
             ok = false;
             break;
         }
+        // Passes over 20 ms in SDL's software renderer alone are told apart: it carries out the
+        // pass's queued drawing at the present, and some passes' drawing takes long there.
         double wallBefore = 0, wallAfter = 0, worstAt = 0, cpuBefore = 0, cpuAfter = 0;
-        int over20 = 0;
+        double restAfter = 0, uploadAfter = 0;
+        int over20 = 0, renderer20 = 0;
         std::vector<double> walls;
         for (const Timed& t : passes) {
             const bool after = t.start >= levelUp;
@@ -364,13 +387,18 @@ int main(int argc, char** argv) {
             if (!after) wallBefore = std::max(wallBefore, t.wall);
             (after ? cpuAfter : cpuBefore) = std::max(after ? cpuAfter : cpuBefore, t.cpu);
             over20 += after && t.wall > 20.0;
+            renderer20 += after && t.wall > 20.0 && t.draw + t.show > 20.0;
+            if (after) restAfter = std::max(restAfter, t.wall - t.draw - t.show);
+            if (after) uploadAfter = std::max(uploadAfter, t.upload);
             walls.push_back(t.wall);
         }
         if (std::getenv("LEVELUP_BENCH_LIST"))
             for (const Timed& t : passes)
                 if (t.wall > 20.0)
-                    std::printf("    pass at %+.0f ms: %.1f ms (CPU %.1f ms), clock %.3f s\n",
-                                Ms(t.start - levelUp), t.wall, t.cpu,
+                    std::printf("    pass at %+.0f ms: %.1f ms (CPU %.1f ms; at the present: "
+                                "drawing %.1f ms, present %.1f ms; background upload %.1f ms), "
+                                "clock %.3f s\n",
+                                Ms(t.start - levelUp), t.wall, t.cpu, t.draw, t.show, t.upload,
                                 Ms(t.start.time_since_epoch()) / 1000);
         std::sort(walls.begin(), walls.end());
         char shown[32] = "never";
@@ -378,15 +406,20 @@ int main(int argc, char** argv) {
         std::printf("level %d (bg_%02d): %zu passes, median %.1f ms; before the level-up longest "
                     "%.1f ms (main thread CPU %.1f ms); from the level-up on longest %.1f ms at "
                     "+%.0f ms (main thread CPU %.1f ms), %d over 20 ms; new background on screen "
-                    "%s\n",
+                    "%s\n  from the level-up on: %d of those over 20 ms in the renderer's "
+                    "present alone (queued drawing and present); longest pass without it %.1f "
+                    "ms; longest background upload in a pass %.1f ms\n",
                     target, want, passes.size(), walls[walls.size() / 2], wallBefore, cpuBefore,
-                    wallAfter, worstAt, cpuAfter, over20, shown);
+                    wallAfter, worstAt, cpuAfter, over20, shown, renderer20, restAfter,
+                    uploadAfter);
         std::fflush(stdout);
     }
     for (int i = 1; i < 3 && ok; ++i)
-        std::printf("bg_%02d: its texture was made in a pass at level %d, which took %.1f ms (main "
-                    "thread CPU %.1f ms)\n",
-                    i, gMade[i].level, gMade[i].wall, gMade[i].cpu);
+        std::printf("bg_%02d: uploaded in %d passes, at most %.1f ms of a pass (longest of those "
+                    "passes %.1f ms); handed over at level %d in a pass of %.1f ms (main thread "
+                    "CPU %.1f ms)\n",
+                    i, gMade[i].uploadPasses, gMade[i].longestUpload, gMade[i].longestPass,
+                    gMade[i].level, gMade[i].wall, gMade[i].cpu);
     gMain.Quit = 1;
     Client_Shutdown();
     fs::current_path(game);

@@ -262,19 +262,25 @@ TEST(Client, BackgroundSlotAndFrameFollowLevelAndClock) {
     }
 }
 
-// Which background colour the screen's top-left corner shows: 0 green, 2 blue, -1 anything else.
-int cornerBackground() {
+// Which background colour the screen's top-left corner shows (and, in *bottom, its bottom-left
+// one, the last row a texture filled from the top gets): 0 green, 2 blue, -1 anything else.
+int cornerBackground(int* bottom = nullptr) {
     std::vector<uint8_t> rgba;
     if (!Platform_Screen_ReadPixels(rgba) || rgba.size() < 4) return -1;
-    if (rgba[0] < 40 && rgba[1] > 160 && rgba[2] < 40) return 0;
-    if (rgba[0] < 40 && rgba[1] < 40 && rgba[2] > 160) return 2;
-    return -1;
+    auto colour = [&](size_t at) {
+        if (rgba[at] < 40 && rgba[at + 1] > 160 && rgba[at + 2] < 40) return 0;
+        if (rgba[at] < 40 && rgba[at + 1] < 40 && rgba[at + 2] > 160) return 2;
+        return -1;
+    };
+    if (bottom) *bottom = colour(rgba.size() - size_t(Platform_Screen_Width()) * 4);
+    return colour(0);
 }
 
 TEST(Client, ALargeBackgroundIsPreparedAsideWhileThePreviousOneStaysOnScreen) {
     if (!RunFolder::gameBuilt()) GTEST_SKIP() << "engine or data set not built";
     RunFolder run("bgaside");
-    run.writeIni("PlayerName = Tester\r\n");
+    // A full-HD screen: the new picture's texture takes several passes to fill.
+    run.writeIni("PlayerName = Tester\r\nScreenWidth = 1920\r\nScreenHeight = 1080\r\n");
     fs::remove("bg");
     fs::create_directory("bg");
     const std::vector<uint8_t> green = hostile::PlainPng(64, 64, 0, 200, 0);
@@ -293,15 +299,18 @@ TEST(Client, ALargeBackgroundIsPreparedAsideWhileThePreviousOneStaysOnScreen) {
     EXPECT_EQ(cornerBackground(), 0);
 
     // A jump to level 200, whose picture was not prepared ahead: its 8192 x 8192 pixels are
-    // decoded aside, and every pass until they are ready still shows the previous background.
+    // decoded aside, its texture filled over several passes, and every pass until it is whole
+    // still shows the previous background, top to bottom.
     uint32_t level = 200;
     ASSERT_EQ(p->ops->SetValue(p, u"level", 0, &level, sizeof level, 0), 1);
     int passes = 0, previous = 0;
     for (; passes < 3000 && cornerBackground() != 2; ++passes) {
         Client_Pass();
-        const int shown = cornerBackground();
+        int bottom = -1;
+        const int shown = cornerBackground(&bottom);
         previous += shown == 0;
         ASSERT_TRUE(shown == 0 || shown == 2) << "pass " << passes;
+        ASSERT_EQ(bottom, shown) << "pass " << passes;
         if (shown != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(cornerBackground(), 2);

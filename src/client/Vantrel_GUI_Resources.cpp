@@ -404,16 +404,23 @@ bool DecodeBackground(const BackgroundRequest& r, const Platform_ImageBudget& bu
     return true;
 }
 
+// Where the pixels of frame i of a decoded background lie.
+struct FrameSource {
+    const uint8_t* At;
+    int32_t Pitch, Width, Height;
+};
+FrameSource SourceOf(const DecodedBackground& d, size_t i) {
+    const DecodedFrame& f = d.Frames[i];
+    if (!f.Fitted.empty()) return {f.Fitted.data(), f.Width * 4, f.Width, f.Height};
+    return {d.Image.Pixels.data() + (size_t(f.Top) * size_t(d.Image.Width) + size_t(f.Left)) * 4,
+            d.Image.Width * 4, f.Width, f.Height};
+}
+
 // The texture of frame i of a decoded background, zoomed to the screen; null when it cannot be
 // made. Render thread only.
 Sprite3D* UploadFrame(const DecodedBackground& d, size_t i, const BackgroundRequest& r) {
-    const DecodedFrame& f = d.Frames[i];
-    const uint8_t* at =
-        f.Fitted.empty()
-            ? d.Image.Pixels.data() + (size_t(f.Top) * size_t(d.Image.Width) + size_t(f.Left)) * 4
-            : f.Fitted.data();
-    const int32_t pitch = f.Fitted.empty() ? d.Image.Width * 4 : f.Width * 4;
-    Sprite3D* s = Sprite3D_FromRegion(at, pitch, f.Width, f.Height, false);
+    const FrameSource f = SourceOf(d, i);
+    Sprite3D* s = Sprite3D_FromRegion(f.At, f.Pitch, f.Width, f.Height, false);
     if (s) Sprite3D_Zoom(s, r.ScreenWidth, r.ScreenHeight);
     return s;
 }
@@ -432,12 +439,15 @@ struct BackgroundJob {
     std::atomic<bool> Decoded{false}; // set by the worker once Result and Ok are written
     bool Ok = false;
     DecodedBackground Result;
-    // Render thread only: the textures made so far.
+    // Render thread only: the textures made so far, and the one being filled.
     std::vector<Sprite3D*> Made;
+    Sprite3D* Filling = nullptr;
+    int32_t FilledRows = 0;
     int64_t Bytes = 0;
     bool Stopped = false; // a texture could not be made: the frames made so far are the sheet
 };
 std::shared_ptr<BackgroundJob> gJob;
+double gLastStepMs = 0;
 // Bumped when a job is abandoned: a worker that finishes for an older generation drops its
 // pixels at once instead of handing them over.
 std::atomic<uint32_t> gJobGeneration{0};
@@ -490,7 +500,12 @@ bool Resource_PrepareBackground(const BackgroundRequest& request) {
     return true;
 }
 
+double Resource_LastBackgroundStepMs() {
+    return gLastStepMs;
+}
+
 BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::string* error) {
+    gLastStepMs = 0;
     if (!gJob) return BackgroundProgress::Idle;
     BackgroundJob& job = *gJob;
     if (!job.Decoded.load(std::memory_order_acquire)) return BackgroundProgress::Busy;
@@ -499,20 +514,52 @@ BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::
         gJob.reset();
         return BackgroundProgress::Failed;
     }
-    // Textures are made on this thread only, a few a pass when a sheet has many frames.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBackgroundUploadMs);
+    // Textures are made on this thread only, and filled a band of rows at a time, so that a
+    // large one costs no pass more than a few milliseconds; a frame is handed over only once all
+    // of its rows are in.
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds(kBackgroundUploadMs);
     const size_t total = job.Result.Frames.size();
+    bool worked = false;
     while (!job.Stopped && job.Made.size() < total) {
-        Sprite3D* f = UploadFrame(job.Result, job.Made.size(), job.Request);
-        if (!f) {
-            job.Stopped = true;
-            break;
+        const FrameSource src = SourceOf(job.Result, job.Made.size());
+        if (!job.Filling) {
+            // The renderer clears a new texture's memory: a large one is a pass's share alone.
+            if (worked && Platform_Image_TextureBytes(src.Width, src.Height) > kLargeTextureBytes)
+                break;
+            // A frame of the screen's size is drawn as it is: its texture need not be larger.
+            const bool exact =
+                src.Width == job.Request.ScreenWidth && src.Height == job.Request.ScreenHeight;
+            job.Filling = Sprite3D_NewUnfilled(src.Width, src.Height, exact);
+            job.FilledRows = 0;
+            if (!job.Filling) {
+                job.Stopped = true;
+                break;
+            }
+        } else {
+            Sprite3D* s = job.Filling;
+            const int32_t band = std::max<int32_t>(1, kBackgroundBandBytes / (s->TextureWidth * 4));
+            const int32_t rows = std::min(band, s->TextureHeight - job.FilledRows);
+            if (!Sprite3D_FillRows(s, src.At, src.Pitch, job.FilledRows, rows)) {
+                Sprite3D_Free(s);
+                job.Filling = nullptr;
+                job.Stopped = true;
+                break;
+            }
+            job.FilledRows += rows;
+            if (job.FilledRows >= s->TextureHeight) {
+                Sprite3D_Zoom(s, job.Request.ScreenWidth, job.Request.ScreenHeight);
+                job.Made.push_back(s);
+                // Counted as a texture of power-of-two sides, as the budget reckoned it.
+                job.Bytes += Platform_Image_TextureBytes(s->ImageWidth, s->ImageHeight);
+                job.Filling = nullptr;
+            }
         }
-        job.Made.push_back(f);
-        job.Bytes += Sprite3D_Bytes(f);
+        worked = true;
         if (std::chrono::steady_clock::now() >= until) break;
     }
+    gLastStepMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!job.Stopped && job.Made.size() < total) return BackgroundProgress::Busy;
     const std::shared_ptr<BackgroundJob> done = std::move(gJob);
     if (done->Made.empty()) {
@@ -528,6 +575,7 @@ void Resource_AbandonBackground() {
     if (!gJob) return;
     ++gJobGeneration;
     for (Sprite3D* f : gJob->Made) Sprite3D_Free(f);
+    Sprite3D_Free(gJob->Filling);
     gJob.reset();
 }
 

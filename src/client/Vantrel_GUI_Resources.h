@@ -61,7 +61,8 @@ struct BackgroundRequest {
 };
 // Backgrounds are prepared on a worker thread so that no frame of play waits for a picture: the
 // file is decoded and shrunk to the screen there, under the budget left when it was asked for,
-// and only the textures are made on the render thread, a few frames of a sheet per pass. One
+// and only the textures are made on the render thread, a band of rows at a time, so that a
+// full-screen picture is spread over a few passes and a sheet's frames over several. One
 // background is prepared at a time.
 //
 // Starts preparing one; false (nothing started) while another is still being prepared.
@@ -72,10 +73,16 @@ enum class BackgroundProgress : int32_t {
     Ready,  // done: *frames holds them (the caller owns them)
     Failed, // done: *error says why, as Resource_LoadBackground would
 };
-// One step on the render thread, once a pass: makes textures for about kBackgroundUploadMs at
-// most (at least one frame), and reports Ready or Failed once, when the background is done.
+// One step on the render thread, once a pass: makes and fills textures for about
+// kBackgroundUploadMs at most (a texture is filled kBackgroundBandBytes of rows at a time, and
+// a texture over kLargeTextureBytes is made in a pass of its own), and reports Ready or Failed
+// once, when the background is done. No frame is handed over before all its rows are in.
 BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::string* error);
-constexpr int32_t kBackgroundUploadMs = 4;
+constexpr int32_t kBackgroundUploadMs = 2;
+constexpr int32_t kBackgroundBandBytes = 256 << 10;
+constexpr int64_t kLargeTextureBytes = int64_t{4} << 20;
+// Milliseconds the last step spent making and filling textures (0 when it made none).
+double Resource_LastBackgroundStepMs();
 // Drops the background being prepared (at shutdown): the worker is not waited for, and what it
 // decodes is thrown away when it finishes, so a run may end in the middle of a decode.
 void Resource_AbandonBackground();

@@ -35,6 +35,7 @@ struct ScreenState {
 };
 ScreenState g;
 uint32_t gGeneration = 0;
+double gLastDrawMs = 0, gLastShowMs = 0;
 
 bool isHeadlessDriver(const char* name) {
     return name && (std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0);
@@ -274,7 +275,9 @@ void Platform_Screen_FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_
 
 void Platform_Screen_Present() {
     if (!g.renderer) return;
+    const Clock::time_point draw0 = Clock::now();
     SDL_RenderFlush(g.renderer);
+    const Clock::time_point show0 = Clock::now();
     SDL_SetRenderTarget(g.renderer, nullptr);
     int outW = 0, outH = 0;
     if (SDL_GetRendererOutputSize(g.renderer, &outW, &outH) != 0 || outW <= 0 || outH <= 0)
@@ -295,6 +298,8 @@ void Platform_Screen_Present() {
     SDL_RenderCopy(g.renderer, g.target, nullptr, &g.picture);
     SDL_RenderPresent(g.renderer);
     SDL_SetRenderTarget(g.renderer, g.target);
+    gLastDrawMs = std::chrono::duration<double, std::milli>(show0 - draw0).count();
+    gLastShowMs = std::chrono::duration<double, std::milli>(Clock::now() - show0).count();
     if (g.headless) return;
 
     // Pacing: one pass per refresh, measured from a deadline so that a late pass is not
@@ -312,6 +317,11 @@ void Platform_Screen_Present() {
     }
     if (now < g.next) std::this_thread::sleep_until(g.next);
     g.next += g.period;
+}
+
+void Platform_Screen_LastPresentMs(double* drawMs, double* showMs) {
+    if (drawMs) *drawMs = gLastDrawMs;
+    if (showMs) *showMs = gLastShowMs;
 }
 
 void Platform_Screen_SetPaced(bool paced) {

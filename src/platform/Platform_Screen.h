@@ -36,6 +36,9 @@ void Platform_Screen_FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_
                               uint8_t b, uint8_t a);
 // Shows the off-screen target in the window, then waits for the next refresh when paced.
 void Platform_Screen_Present();
+// Milliseconds the last present spent (its pacing wait not counted): *drawMs carrying out the
+// pass's drawing, which the renderer queues until then, *showMs putting the picture on screen.
+void Platform_Screen_LastPresentMs(double* drawMs, double* showMs);
 // On by default; a caller that is behind (a capture catching up) switches it off for a while.
 void Platform_Screen_SetPaced(bool paced);
 // Where the picture lies in the window's output, in output pixels.
