@@ -88,6 +88,7 @@ TEST(MasterOptions, HelpAndBadOptions) {
     EXPECT_NE(out.find("--port needs a port number"), std::string::npos) << out;
     EXPECT_EQ(RunMaster({"--trust-proxy", "10.0.0"}, &out), 2);
     EXPECT_NE(out.find("bad proxy address 10.0.0"), std::string::npos) << out;
+    EXPECT_EQ(RunMaster({"--trust-proxy", "127.000.0.1"}, &out), 2);
     EXPECT_EQ(RunMaster({"--trust-proxy"}, &out), 2);
     EXPECT_NE(out.find("--trust-proxy needs an IPv4 address"), std::string::npos) << out;
     EXPECT_NE(out.find("--trust-proxy ADDR"), std::string::npos) << out; // with the usage
@@ -604,8 +605,15 @@ TEST_F(Master, TrustsForwardedAddressesFromTheTrustedProxyOnly) {
     get("/addzelvikserver.php", "X-Forwarded-For: 203.0.113.9, 10.0.0.7\r\n", "127.0.0.5");
     get("/addzelvikserver.php", "X-Real-IP: 10.0.0.8\r\n", "127.0.0.5");
     get("/addzelvikserver.php",
-        "X-Real-IP: 10.0.0.1\r\nX-Forwarded-For: 1.1.1.1\r\nX-Forwarded-For: 10.0.0.9\r\n",
+        "X-Real-IP: 10.0.0.9\r\nX-Forwarded-For: 1.1.1.1\r\nX-Forwarded-For: 10.0.0.9\r\n",
         "127.0.0.5");
+    EXPECT_EQ(list(), "10.0.0.7\n10.0.0.8\n10.0.0.9\n");
+    // A proxy that sets one field and passes the other through from its client: when they
+    // disagree, one is the client's own claim. A request naming nobody would list the proxy.
+    for (const char* fields : {"X-Real-IP: 10.0.0.3\r\nX-Forwarded-For: 10.0.0.8\r\n", ""}) {
+        const std::string refused = get("/remzelvikserver.php", fields, "127.0.0.5");
+        EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << fields << ": " << refused;
+    }
     EXPECT_EQ(list(), "10.0.0.7\n10.0.0.8\n10.0.0.9\n");
     get("/remzelvikserver.php", "X-Forwarded-For: 10.0.0.7\r\n", "127.0.0.5");
     EXPECT_EQ(list(), "10.0.0.8\n10.0.0.9\n");

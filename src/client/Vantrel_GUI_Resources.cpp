@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -454,7 +455,14 @@ std::atomic<uint32_t> gJobGeneration{0};
 
 void Decode(const std::shared_ptr<BackgroundJob>& job) {
     DecodedBackground result;
-    const bool ok = DecodeBackground(job->Request, job->Budget, result);
+    bool ok = false;
+    // Nothing may leave a worker thread: a picture that runs out of memory is refused.
+    try {
+        ok = DecodeBackground(job->Request, job->Budget, result);
+    } catch (const std::bad_alloc&) {
+        result = DecodedBackground{};
+        result.Error = "out of memory";
+    }
     if (job->Generation != gJobGeneration.load()) return; // abandoned: nobody will look
     job->Result = std::move(result);
     job->Ok = ok;

@@ -71,8 +71,9 @@ constexpr const char* kUsage =
     "                      this IPv4 address; may be given more than once. Requests from\n"
     "                      it name their client in X-Forwarded-For (last entry) or\n"
     "                      X-Real-IP: that client is listed, removed and held to the\n"
-    "                      per-address limit; a request naming no valid address is refused\n"
-    "                      with 400. The proxy's own connections count only against the\n"
+    "                      per-address limit; a request naming no valid address, or naming\n"
+    "                      different ones in the two fields, is refused with 400. The proxy's own "
+    "connections count only against the\n"
     "                      overall limit. Those fields from any other peer are ignored.\n"
     "  --help              show this text\n"
     "\n"
@@ -113,6 +114,13 @@ bool IsDottedIPv4(const std::string& text) {
         }
     }
     return fields == 3 && digits > 0;
+}
+
+// Whether a dotted address has a field such as "01" or "000".
+bool HasLeadingZero(const std::string& text) {
+    for (size_t at = 0; at + 1 < text.size(); ++at)
+        if ((at == 0 || text[at - 1] == '.') && text[at] == '0' && text[at + 1] != '.') return true;
+    return false;
 }
 
 // Registered servers: dotted IPv4 address -> last registration (seconds since the epoch).
@@ -419,7 +427,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg == "--trust-proxy") {
-            if (!IsDottedIPv4(value)) {
+            // Written as the system reads addresses: "127.000.0.1" would never match a peer.
+            if (!IsDottedIPv4(value) || HasLeadingZero(value)) {
                 std::cerr << "zelvik_master: bad proxy address " << value
                           << " (an IPv4 address such as 127.0.0.1)\n";
                 return 2;

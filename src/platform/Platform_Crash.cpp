@@ -352,15 +352,18 @@ void ShowBox(char* text) {
     if (child < 0) return;
     boxChild = child;
     if (endRequested) kill(child, SIGTERM); // asked to end while the box was being started
+    // Polled, not blocking: a request to end may be taken by another thread of the program,
+    // which leaves this one's wait uninterrupted.
+    const timespec step{0, 10 * 1000 * 1000};
     while (!endRequested) {
-        const pid_t r = waitpid(child, nullptr, 0);
+        const pid_t r = waitpid(child, nullptr, WNOHANG);
         if (r == child || (r < 0 && errno != EINTR)) return;
+        nanosleep(&step, nullptr);
     }
     const int64_t deadline = NowMilliseconds() + kBoxCloseMilliseconds;
     while (NowMilliseconds() < deadline) {
         const pid_t r = waitpid(child, nullptr, WNOHANG);
         if (r == child || r < 0) return;
-        const timespec step{0, 10 * 1000 * 1000};
         nanosleep(&step, nullptr);
     }
     kill(child, SIGKILL);

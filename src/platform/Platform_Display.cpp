@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#include <filesystem>
+#include <string>
+
 namespace {
 
 // Drivers that show nothing: chosen only when asked for by name.
@@ -14,12 +17,18 @@ bool isInvisibleDriver(const char* name) {
 }
 
 // SDL's compiled-in drivers that reach a real display, in SDL's order, comma-separated.
-// Wayland only when WAYLAND_DISPLAY names a compositor: otherwise its probe fails anyway, and
-// the Wayland library first prints its own complaint (about XDG_RUNTIME_DIR) on stderr,
-// ahead of the program's line saying that no display could be opened.
+// Wayland only when WAYLAND_DISPLAY names a compositor or the default one's socket is there:
+// otherwise its probe fails anyway, and the Wayland library first prints its own complaint
+// (about XDG_RUNTIME_DIR) on stderr, ahead of the program's line saying that no display could
+// be opened.
 std::string realDrivers() {
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
-    const bool waylandNamed = wayland && *wayland;
+    const char* runtime = SDL_getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    const bool waylandNamed =
+        (wayland && *wayland) ||
+        (runtime && *runtime &&
+         std::filesystem::exists(std::filesystem::path(runtime) / "wayland-0", ec));
     std::string list;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
         const char* name = SDL_GetVideoDriver(i);

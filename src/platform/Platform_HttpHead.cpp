@@ -214,6 +214,10 @@ PlatformHttpForwarded Platform_HttpHead_Forwarded(std::string_view fields) {
             realIp.address = value;
         }
     }
+    // A proxy that sets one field may pass the other through from its client: when both name
+    // different clients, one of them is the client's own claim, and neither can be believed.
+    if (forwardedFor.found && realIp.found && forwardedFor.address != realIp.address)
+        return {true, std::string_view{}};
     return forwardedFor.found ? forwardedFor : realIp;
 }
 

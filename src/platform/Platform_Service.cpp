@@ -491,16 +491,16 @@ private:
             c->forwarded = false;
             if (c->trusted) {
                 const PlatformHttpForwarded named = Platform_HttpHead_Forwarded(head.fields);
-                if (named.found) {
-                    if (!ClientAddress(named.address, &c->forwardedCaller, &c->forwardedKey)) {
-                        // Listing or counting the proxy in its client's place would be worse.
-                        c->method.clear();
-                        c->http10 = false;
-                        Answer(c, 400, nullptr, true, true);
-                        return true;
-                    }
-                    c->forwarded = true;
+                // A request naming no client, or one that cannot be told, is refused: listing
+                // or counting the proxy in its client's place would be worse.
+                if (!named.found ||
+                    !ClientAddress(named.address, &c->forwardedCaller, &c->forwardedKey)) {
+                    c->method.clear();
+                    c->http10 = false;
+                    Answer(c, 400, nullptr, true, true);
+                    return true;
                 }
+                c->forwarded = true;
             }
             c->method.assign(head.method);
             c->path.assign(head.path);
