@@ -355,9 +355,6 @@ int ServerWindow::Start() {
         std::fprintf(stderr, "%s\n", line.c_str());
         pending_->Push(line);
     }
-    // Saves killed before their rename left temporary files; one a live save holds stays.
-    Platform_File_RemoveStaleTemps(".");
-
     std::string portProblem;
     const int32_t port = Common_GamePort(&portProblem);
     if (!portProblem.empty()) {
@@ -377,6 +374,9 @@ int ServerWindow::Start() {
         Platform_Dialog_Message("Error", "Could not open Zelvik_Engine.dll", true);
         return 1;
     }
+    // Saves killed before their rename left temporary files; one a live save holds stays. Only
+    // once the engine proves this is the run folder: elsewhere they are not ours.
+    Platform_File_RemoveStaleTemps(".");
     wait_ = reinterpret_cast<Server_WaitFn>(Platform_Library_Symbol(engine_, "Server_Wait"));
     master_ = ChooseMaster(settings_.master);
     init();
