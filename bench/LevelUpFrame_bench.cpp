@@ -210,10 +210,13 @@ int Shown() {
     return best;
 }
 
-double ThreadCpuMs() {
+double CpuMs(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double ThreadCpuMs() {
+    return CpuMs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 double Ms(Clock::duration d) {
@@ -288,16 +291,18 @@ private:
 
 // One pass, timed, noting the backgrounds being uploaded in it or ready after it; *draw, *show
 // and *upload are the parts spent carrying out the pass's queued drawing at the present, in the
-// present proper, and in the background's textures.
+// present proper, and in the background's textures; *others the CPU time of the process's other
+// threads meanwhile (the background decoder, the probe, SDL's own).
 void TimedPass(Player* p, double* wall, double* cpu, double* draw = nullptr, double* show = nullptr,
-               double* upload = nullptr) {
+               double* upload = nullptr, double* others = nullptr) {
     bool had[3];
     for (int i = 0; i < 3; ++i) had[i] = !gMain.Backgrounds[i].empty();
     const int32_t preparing = gMain.PreparingBackground;
     const auto t0 = Clock::now();
-    const double c0 = ThreadCpuMs();
+    const double c0 = ThreadCpuMs(), all0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     Client_Pass();
     *cpu = ThreadCpuMs() - c0;
+    if (others) *others = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - all0 - *cpu;
     *wall = Ms(Clock::now() - t0);
     const double up = Resource_LastBackgroundStepMs();
     Platform_Screen_LastPresentMs(draw, show);
@@ -413,7 +418,7 @@ int main(int argc, char** argv) {
         auto next = Clock::now();
         struct Timed {
             Clock::time_point start, end;
-            double wall, cpu, draw, show, upload; // ms
+            double wall, cpu, draw, show, upload, others; // ms
         };
         std::vector<Timed> passes;
         double shownAfter = -1;
@@ -423,13 +428,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);
             next = std::max(next + period, Clock::now());
             const auto t0 = Clock::now();
-            double wall = 0, cpu = 0, draw = 0, show = 0, upload = 0;
-            TimedPass(p, &wall, &cpu, &draw, &show, &upload);
+            double wall = 0, cpu = 0, draw = 0, show = 0, upload = 0, others = 0;
+            TimedPass(p, &wall, &cpu, &draw, &show, &upload, &others);
             if (!reached && Client_PlayerLevel(p) >= target) {
                 reached = true;
                 levelUp = t0;
             }
-            passes.push_back({t0, Clock::now(), wall, cpu, draw, show, upload});
+            passes.push_back({t0, Clock::now(), wall, cpu, draw, show, upload, others});
             if (!reached) continue;
             if (shownAfter < 0 && Shown() == want) shownAfter = Ms(Clock::now() - levelUp);
             if (shownAfter >= 0 && Clock::now() - levelUp > std::chrono::seconds(3)) break;
@@ -473,9 +478,10 @@ int main(int argc, char** argv) {
                 if (t.wall > 20.0)
                     std::printf("    pass at %+.0f ms: %.1f ms (CPU %.1f ms; at the present: "
                                 "drawing %.1f ms, present %.1f ms; background upload %.1f ms; "
-                                "probe late %.1f ms meanwhile), clock %.3f s\n",
+                                "other threads' CPU %.1f ms, probe late %.1f ms meanwhile), "
+                                "clock %.3f s\n",
                                 Ms(t.start - levelUp), t.wall, t.cpu, t.draw, t.show, t.upload,
-                                gProbe.StalledMs(t.start, t.end),
+                                t.others, gProbe.StalledMs(t.start, t.end),
                                 Ms(t.start.time_since_epoch()) / 1000);
         std::sort(walls.begin(), walls.end());
         char shown[32] = "never";
