@@ -8,7 +8,11 @@
 // reached the level, the longest pass after it (and the same without the renderer's present)
 // and how long the new background took to appear, then for each large background the passes
 // that made and filled its texture (how many, how long) and the pass that handed it over.
-// A pass is timed without the bench's own pacing (ZELVIK_UNPACED=1).
+// A pass is timed without the bench's own pacing (ZELVIK_UNPACED=1). A probe thread meanwhile
+// times rounds of fixed work (a little arithmetic and a 1 ms sleep): on a virtual machine whose
+// host takes the processors away now and then, the lost time counts as the running thread's own
+// CPU time, so a pass hit by it looks long in wall and CPU time alike though it did no more
+// work; the probe's late rounds show when the machine stalled.
 // Usage: LevelUpFrame_bench [game folder] [keep]  (keep: the run folder is left for a look)
 #include "PexaBot.h"
 #include "Platform_Keyboard.h"
@@ -29,6 +33,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -36,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,10 +210,13 @@ int Shown() {
     return best;
 }
 
-double ThreadCpuMs() {
+double CpuMs(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double ThreadCpuMs() {
+    return CpuMs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 double Ms(Clock::duration d) {
@@ -223,18 +232,77 @@ struct Made {
     double longestUpload = 0, longestPass = 0;
 } gMade[3];
 
+// Rounds of fixed work on a thread of its own; those that took over kLateMs are kept.
+class Probe {
+public:
+    static constexpr double kLateMs = 5.0;
+    void Start() {
+        stop_ = false;
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // How long the late rounds overlap [a, b).
+    double StalledMs(Clock::time_point a, Clock::time_point b) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        double ms = 0;
+        for (const auto& [s, e] : late_)
+            if (s < b && e > a) ms += Ms(std::min(e, b) - std::max(s, a));
+        return ms;
+    }
+    // How many rounds from `from` on were late, and the longest of them.
+    void Summary(Clock::time_point from, int* count, double* longest) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *count = 0, *longest = 0;
+        for (const auto& [s, e] : late_)
+            if (s >= from) ++*count, *longest = std::max(*longest, Ms(e - s));
+    }
+    double UsualMs() const { return usual_; }
+
+private:
+    void Run() {
+        volatile uint64_t x = 1;
+        std::vector<double> rounds;
+        while (!stop_) {
+            const auto t0 = Clock::now();
+            for (int i = 0; i < 20000; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto t1 = Clock::now();
+            const double ms = Ms(t1 - t0);
+            if (rounds.size() < 1000) rounds.push_back(ms);
+            if (rounds.size() == 1000 && usual_ == 0) {
+                std::sort(rounds.begin(), rounds.end());
+                usual_ = rounds[rounds.size() / 2];
+            }
+            if (ms > kLateMs) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                late_.push_back({t0, t1});
+            }
+        }
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> late_;
+    std::thread thread_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<double> usual_ = 0; // the median of the first thousand rounds
+} gProbe;
+
 // One pass, timed, noting the backgrounds being uploaded in it or ready after it; *draw, *show
 // and *upload are the parts spent carrying out the pass's queued drawing at the present, in the
-// present proper, and in the background's textures.
+// present proper, and in the background's textures; *others the CPU time of the process's other
+// threads meanwhile (the background decoder, the probe, SDL's own).
 void TimedPass(Player* p, double* wall, double* cpu, double* draw = nullptr, double* show = nullptr,
-               double* upload = nullptr) {
+               double* upload = nullptr, double* others = nullptr) {
     bool had[3];
     for (int i = 0; i < 3; ++i) had[i] = !gMain.Backgrounds[i].empty();
     const int32_t preparing = gMain.PreparingBackground;
     const auto t0 = Clock::now();
-    const double c0 = ThreadCpuMs();
+    const double c0 = ThreadCpuMs(), all0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     Client_Pass();
     *cpu = ThreadCpuMs() - c0;
+    if (others) *others = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - all0 - *cpu;
     *wall = Ms(Clock::now() - t0);
     const double up = Resource_LastBackgroundStepMs();
     Platform_Screen_LastPresentMs(draw, show);
@@ -326,6 +394,7 @@ int main(int argc, char** argv) {
     uint32_t zero = 0;
     p->ops->SetValue(p, u"level", 0, &zero, sizeof zero, 0);
     Tap(59); // F1: the replay plays
+    gProbe.Start();
     bool ok = true;
     for (int32_t target : {100, 200}) {
         // Fast up to a few levels before, drawing every pass as usual.
@@ -341,14 +410,15 @@ int main(int argc, char** argv) {
             break;
         }
         // Real time from here: a pass every 1/60 s, each one timed by the wall clock and by the
-        // main thread's CPU time (which a busy machine does not stretch).
+        // main thread's CPU time (which other programs do not stretch, but a stalled virtual
+        // processor does: see the probe).
         const int want = target / 100;
         const auto period =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
         auto next = Clock::now();
         struct Timed {
-            Clock::time_point start;
-            double wall, cpu, draw, show, upload; // ms
+            Clock::time_point start, end;
+            double wall, cpu, draw, show, upload, others; // ms
         };
         std::vector<Timed> passes;
         double shownAfter = -1;
@@ -358,13 +428,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);
             next = std::max(next + period, Clock::now());
             const auto t0 = Clock::now();
-            double wall = 0, cpu = 0, draw = 0, show = 0, upload = 0;
-            TimedPass(p, &wall, &cpu, &draw, &show, &upload);
+            double wall = 0, cpu = 0, draw = 0, show = 0, upload = 0, others = 0;
+            TimedPass(p, &wall, &cpu, &draw, &show, &upload, &others);
             if (!reached && Client_PlayerLevel(p) >= target) {
                 reached = true;
                 levelUp = t0;
             }
-            passes.push_back({t0, wall, cpu, draw, show, upload});
+            passes.push_back({t0, Clock::now(), wall, cpu, draw, show, upload, others});
             if (!reached) continue;
             if (shownAfter < 0 && Shown() == want) shownAfter = Ms(Clock::now() - levelUp);
             if (shownAfter >= 0 && Clock::now() - levelUp > std::chrono::seconds(3)) break;
@@ -392,13 +462,26 @@ int main(int argc, char** argv) {
             if (after) uploadAfter = std::max(uploadAfter, t.upload);
             walls.push_back(t.wall);
         }
+        // All the window's passes over 20 ms, and how many of them the probe saw the machine
+        // stall in; the longest pass it saw no stall in.
+        int slow = 0, slowStalled = 0, late = 0;
+        double calmLongest = 0, lateLongest = 0;
+        for (const Timed& t : passes) {
+            const bool stalled = gProbe.StalledMs(t.start, t.end) > 0;
+            slow += t.wall > 20.0;
+            slowStalled += t.wall > 20.0 && stalled;
+            if (!stalled) calmLongest = std::max(calmLongest, t.wall);
+        }
+        gProbe.Summary(passes.front().start, &late, &lateLongest);
         if (std::getenv("LEVELUP_BENCH_LIST"))
             for (const Timed& t : passes)
                 if (t.wall > 20.0)
                     std::printf("    pass at %+.0f ms: %.1f ms (CPU %.1f ms; at the present: "
-                                "drawing %.1f ms, present %.1f ms; background upload %.1f ms), "
+                                "drawing %.1f ms, present %.1f ms; background upload %.1f ms; "
+                                "other threads' CPU %.1f ms, probe late %.1f ms meanwhile), "
                                 "clock %.3f s\n",
                                 Ms(t.start - levelUp), t.wall, t.cpu, t.draw, t.show, t.upload,
+                                t.others, gProbe.StalledMs(t.start, t.end),
                                 Ms(t.start.time_since_epoch()) / 1000);
         std::sort(walls.begin(), walls.end());
         char shown[32] = "never";
@@ -408,10 +491,14 @@ int main(int argc, char** argv) {
                     "+%.0f ms (main thread CPU %.1f ms), %d over 20 ms; new background on screen "
                     "%s\n  from the level-up on: %d of those over 20 ms in the renderer's "
                     "present alone (queued drawing and present); longest pass without it %.1f "
-                    "ms; longest background upload in a pass %.1f ms\n",
+                    "ms; longest background upload in a pass %.1f ms\n"
+                    "  probe (rounds of %.2f ms usually): %d rounds over %.0f ms, the longest "
+                    "%.1f ms; passes over 20 ms before and after: %d, %d of them during a late "
+                    "round; longest pass during none %.1f ms\n",
                     target, want, passes.size(), walls[walls.size() / 2], wallBefore, cpuBefore,
-                    wallAfter, worstAt, cpuAfter, over20, shown, renderer20, restAfter,
-                    uploadAfter);
+                    wallAfter, worstAt, cpuAfter, over20, shown, renderer20, restAfter, uploadAfter,
+                    gProbe.UsualMs(), late, Probe::kLateMs, lateLongest, slow, slowStalled,
+                    calmLongest);
         std::fflush(stdout);
     }
     for (int i = 1; i < 3 && ok; ++i)
@@ -420,6 +507,7 @@ int main(int argc, char** argv) {
                     "CPU %.1f ms)\n",
                     i, gMade[i].uploadPasses, gMade[i].longestUpload, gMade[i].longestPass,
                     gMade[i].level, gMade[i].wall, gMade[i].cpu);
+    gProbe.Stop();
     gMain.Quit = 1;
     Client_Shutdown();
     fs::current_path(game);
