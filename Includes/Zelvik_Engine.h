@@ -27,3 +27,8 @@ using Server_WaitFn = int32_t (*)(Server* s, int32_t timeoutMs);
 // Why the last Player_Connect of the process failed ("Connection refused", "unknown host"), in
 // UTF-8; "" after one that worked. Valid until the next Player_Connect. Optional export.
 using Player_GetConnectFailureFn = const char* (*)();
+// Why the last replay load ("Replay_GetLoadFailure": "not a Zelvik replay, or damaged", "larger
+// than 26 MB") or save ("Replay_GetSaveFailure": "No space left on device") of the calling
+// thread failed, in UTF-8; "" after one that worked. Valid until that thread's next load or save.
+// Optional exports.
+using Replay_GetFailureFn = const char* (*)();

@@ -1235,6 +1235,9 @@ bool fillDisk(const std::map<std::string, std::string>& oldFiles, std::string* h
     const std::string captureNotice = Platform_Path_ToUtf8(gClient.Notice);
     tap(63); // a screenshot
     const std::string screenshotNotice = Platform_Path_ToUtf8(gClient.Notice);
+    // The log a line short of its trim: the failed saves at the game's end trim it, and the
+    // notice still says why.
+    gClient.DebugLines.resize(1999);
     for (int i = 0; i < 3000 && p->State != State_GameOver && p->State != State_Idle; ++i) {
         key(31, i % 2 == 0);
         fastForward(p, 30);

@@ -192,13 +192,13 @@ void paceHeadless(bool paced) {
     next += period;
 }
 
-// Why a recording named on the command line was refused, from the engine's result (-1 for a
-// replay, which only says it failed) and a look at the file itself.
+// Why a recording named on the command line was refused: for a replay (-1) as the engine tells
+// it, for an INP recording from the engine's result and a look at the file itself.
 std::string loadFailureReason(const std::string& name, int32_t inpResult) {
     const std::string path = Platform_Path_Resolve(name);
     // A pipe or device is refused rather than waited on; say so, as the name alone looks fine.
     if (Platform_Path_IsSpecial(path)) return "not a regular file";
-    if (inpResult == -1) return ReplayFile_FailureReason(name);
+    if (inpResult == -1) return ReplayFile_LoadFailure();
     std::string why;
     std::FILE* f = Platform_File_Open(path, MameInp::kMaxFileBytes, &why);
     if (!f) return why;

@@ -8,6 +8,7 @@
 #include "Platform_Sound.h"
 #include "Sprite3D.h"
 #include "Vantrel_GUI_Particles.h"
+#include "Vantrel_GUI_ReplayLoad.h"
 #include "Vantrel_GUI_Resources.h"
 #include "Vantrel_GUI_Skin.h"
 #include "Zelvik_Player.h"
@@ -520,13 +521,10 @@ void Client_OnGameEnd(::Player* player, uintptr_t, uintptr_t userdata) {
     if (!player || !cp || !(player->PlayerFlags & Flag_RecordReplay) || !player->Replay) return;
     const std::u16string name = Client_ReplayFileName(cp);
     // Replay_Save logs the reason; the player, looking at the screen, is told it as well.
-    const size_t logged = gClient.DebugLines.size();
     if (player->Replay->ops->Save(player->Replay, name.c_str())) return;
-    std::u16string reason = u" (see the log)";
-    const std::u16string said = u"Could not save " + name + u": ";
-    for (size_t i = std::min(logged, gClient.DebugLines.size()); i < gClient.DebugLines.size(); ++i)
-        if (const size_t at = gClient.DebugLines[i].find(said); at != std::u16string::npos)
-            reason = u": " + gClient.DebugLines[i].substr(at + said.size());
+    const std::string why = ReplayFile_SaveFailure();
+    const std::u16string reason =
+        why.empty() ? u" (see the log)" : u": " + Platform_Path_FromUtf8(why);
     const std::u16string notice = u"Replay not saved: " + name + reason;
     Client_DebugLog(&gClient.Interface, notice.c_str());
     gClient.Notice = notice;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,6 +76,15 @@ public:
 
     bool Bytes(void* out, size_t n) {
         if (failed_ || n > left_ || std::fread(out, 1, n, file_) != n) {
+            failed_ = true;
+            return false;
+        }
+        left_ -= n;
+        return true;
+    }
+    // Passes over n bytes without reading them.
+    bool Skip(uint64_t n) {
+        if (failed_ || n > left_ || std::fseek(file_, static_cast<long>(n), SEEK_CUR) != 0) {
             failed_ = true;
             return false;
         }
@@ -254,6 +264,67 @@ constexpr ReplayOps kReplayOps = {
     Replay_Free,
 };
 
+// Why the last Replay_Load or Replay_Save of this thread failed, in UTF-8; empty after one that
+// worked. Per thread, so a host saving on another thread never changes what a caller is told.
+thread_local std::string loadFailure;
+thread_local std::string saveFailure;
+
+constexpr const char* kNotAReplay = "not a Zelvik replay, or damaged";
+
+// Everything of a replay file up to its input section.
+struct Header {
+    uint32_t seed = 0;
+    ZelvikID rotationSystem{};
+    ZelvikID randomizer{};
+    std::vector<ZelvikID> modes;
+    uint32_t gameTime = 0;
+    int32_t framesPerSecond = 0;
+    std::vector<LoadedValue> values;
+};
+
+// Reads the header into h; false on a wrong magic or version, or a file that ends inside it.
+// With keep false, modes and values are passed over rather than kept: a file too large to
+// load is only walked to see what it claims, at the cost of a few seeks.
+bool ReadHeader(FileReader& in, Header& h, bool keep) {
+    if (in.U32() != kReplayMagic || in.Failed()) return false;
+    if (in.U32() != kReplayVersion || in.Failed()) return false;
+    h.seed = in.U32();
+    h.rotationSystem = in.Id();
+    h.randomizer = in.Id();
+    const uint32_t modeCount = in.U32();
+    if (in.Failed() || modeCount > in.Left() / kIdBytes) return false;
+    if (keep) {
+        h.modes.reserve(modeCount);
+        for (uint32_t i = 0; i < modeCount; ++i) h.modes.push_back(in.Id());
+    } else if (!in.Skip(uint64_t{modeCount} * kIdBytes)) {
+        return false;
+    }
+    h.gameTime = in.U32();
+    h.framesPerSecond = static_cast<int32_t>(in.U32());
+    const uint32_t valueCount = in.U32();
+    if (in.Failed() || valueCount > in.Left() / kValueHeaderBytes) return false;
+    if (!keep) {
+        // No game keeps 65536 values: past that the walk gives up.
+        if (valueCount > 65536) return false;
+        for (uint32_t i = 0; i < valueCount; ++i) {
+            in.Skip(kKeyUnits * 2 + 4);
+            if (!in.Skip(in.U32())) return false;
+        }
+        return !in.Failed();
+    }
+    h.values.resize(valueCount);
+    for (LoadedValue& v : h.values) {
+        for (char16_t& u : v.key) u = in.U16();
+        v.key[kKeyUnits - 1] = 0;
+        v.type = in.U32();
+        const uint32_t size = in.U32();
+        if (in.Failed() || size > in.Left()) return false;
+        v.data.resize(size);
+        if (size && !in.Bytes(v.data.data(), size)) return false;
+    }
+    return !in.Failed();
+}
+
 int32_t Replay_Load(Replay* r, Player* player, const char16_t* fileName, uint32_t flags) {
     ReplayRecord* self = Self(r);
     if (!self) return 0;
@@ -261,65 +332,56 @@ int32_t Replay_Load(Replay* r, Player* player, const char16_t* fileName, uint32_
     CloseFile(self);
     self->loadedParts = 0;
     Replay_Clear(r);
-    if (!fileName) return 0;
+    if (!fileName) {
+        loadFailure = "no file name";
+        return 0;
+    }
+    // Opened without a cap so that a file larger than any replay can still be told by what it
+    // claims; the reader never goes past the size it had when opened, which is checked below.
     std::FILE* f = Platform_File_Open(Platform_Path_Resolve(Platform_Path_ToUtf8(fileName)),
-                                      kReplayFileMaxBytes);
+                                      SIZE_MAX, &loadFailure);
     if (!f) return 0;
     FileReader in(f);
-    auto reject = [&] {
+    auto reject = [&](std::string why) {
         std::fclose(f);
+        loadFailure = std::move(why);
         return 0;
     };
-    if (in.U32() != kReplayMagic || in.Failed()) return reject();
-    if (in.U32() != kReplayVersion || in.Failed()) return reject();
+    const bool tooLarge = in.Left() > kReplayFileMaxBytes;
+    const std::string tooLargeText =
+        "larger than " + Platform_File_CapText(static_cast<size_t>(kReplayFileMaxBytes));
 
     // Everything up to the input section is read and checked before anything changes, so a
     // damaged file leaves the player as it was.
-    const uint32_t seed = in.U32();
-    const ZelvikID rotationSystem = in.Id();
-    const ZelvikID randomizer = in.Id();
-    const uint32_t modeCount = in.U32();
-    if (in.Failed() || modeCount > in.Left() / kIdBytes) return reject();
-    std::vector<ZelvikID> modes;
-    modes.reserve(modeCount);
-    for (uint32_t i = 0; i < modeCount; ++i) modes.push_back(in.Id());
-    const uint32_t gameTime = in.U32();
-    const int32_t framesPerSecond = static_cast<int32_t>(in.U32());
-    const uint32_t valueCount = in.U32();
-    if (in.Failed() || valueCount > in.Left() / kValueHeaderBytes) return reject();
-    std::vector<LoadedValue> values(valueCount);
-    for (LoadedValue& v : values) {
-        for (char16_t& u : v.key) u = in.U16();
-        v.key[kKeyUnits - 1] = 0;
-        v.type = in.U32();
-        const uint32_t size = in.U32();
-        if (in.Failed() || size > in.Left()) return reject();
-        v.data.resize(size);
-        if (size && !in.Bytes(v.data.data(), size)) return reject();
-    }
-    if (in.Failed()) return reject();
+    Header h;
+    if (!ReadHeader(in, h, !tooLarge)) return reject(tooLarge ? tooLargeText : kNotAReplay);
     // No game lasts that long: such a file is refused at once, whatever it holds.
-    if (ClaimedFrames(in) > kReplayMaxFrames || in.Failed()) return reject();
+    const uint32_t claimed = ClaimedFrames(in);
+    if (claimed > kReplayMaxFrames)
+        return reject("it claims " + std::to_string(claimed) + " frames, more than " +
+                      std::to_string(kReplayMaxHours) + " hours of play");
+    if (tooLarge) return reject(tooLargeText);
+    if (in.Failed()) return reject(kNotAReplay);
 
     DoublyLinkedList* modeList = self->modes;
     modeList->ops->ClearList(modeList);
-    for (const ZelvikID& id : modes) {
+    for (const ZelvikID& id : h.modes) {
         auto* slot = static_cast<ZelvikID*>(modeList->ops->AddElement(modeList));
-        if (!slot) return reject();
+        if (!slot) return reject("out of memory");
         *slot = id;
     }
-    self->seed = seed;
-    self->rotationSystem = rotationSystem;
-    self->randomizer = randomizer;
+    self->seed = h.seed;
+    self->rotationSystem = h.rotationSystem;
+    self->randomizer = h.randomizer;
     self->loadedParts =
         ReplayPart_Seed | ReplayPart_RotationSystem | ReplayPart_Randomizer | ReplayPart_Modes;
 
     if (Player* p = self->player) {
-        p->GameTime = static_cast<int32_t>(gameTime);
-        p->Settings.FramesPerSecond = framesPerSecond;
+        p->GameTime = static_cast<int32_t>(h.gameTime);
+        p->Settings.FramesPerSecond = h.framesPerSecond;
         if (DoublyLinkedList* store = p->ValueList) {
             EmptyValueStore(store);
-            for (const LoadedValue& v : values) {
+            for (const LoadedValue& v : h.values) {
                 void* data = nullptr;
                 if (!v.data.empty()) {
                     data = std::malloc(v.data.size());
@@ -340,6 +402,7 @@ int32_t Replay_Load(Replay* r, Player* player, const char16_t* fileName, uint32_
         }
     }
 
+    loadFailure.clear();
     if (flags & 1) {
         self->openFile = f;
         self->loadedParts |= ReplayPart_InputsDeferred;
@@ -417,7 +480,10 @@ int32_t Replay_StartRecording(Replay* r, Player* player) {
 
 int32_t Replay_Save(Replay* r, const char16_t* fileName) {
     ReplayRecord* self = Self(r);
-    if (!self || !fileName) return 0;
+    if (!self || !fileName) {
+        saveFailure = "no file name";
+        return 0;
+    }
     Writer out;
     out.U32(kReplayMagic);
     out.U32(kReplayVersion);
@@ -455,7 +521,11 @@ int32_t Replay_Save(Replay* r, const char16_t* fileName) {
     const std::string path = Platform_Path_ToUtf8(fileName);
     std::string reason;
     const std::string_view bytes(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size());
-    if (Platform_File_Replace(path, bytes, &reason)) return 1;
+    if (Platform_File_Replace(path, bytes, &reason)) {
+        saveFailure.clear();
+        return 1;
+    }
+    saveFailure = reason;
     const std::string line = "Could not save " + path + ": " + reason;
     Player* host = self->player;
     if (host)
@@ -494,6 +564,16 @@ int32_t Replay_Free(Replay* r) {
 }
 
 } // namespace
+
+ZELVIK_EXPORT const char* Export_ReplayGetLoadFailure() __asm__("Replay_GetLoadFailure");
+const char* Export_ReplayGetLoadFailure() {
+    return loadFailure.c_str();
+}
+
+ZELVIK_EXPORT const char* Export_ReplayGetSaveFailure() __asm__("Replay_GetSaveFailure");
+const char* Export_ReplayGetSaveFailure() {
+    return saveFailure.c_str();
+}
 
 bool ReplayInputs_Install(ReplayRecord* r) {
     FreeInputs(r);
