@@ -5,6 +5,7 @@
 // second of play, and the CPU seconds spent per second of play by the whole process and by the
 // client's own thread (figures that a busy machine does not distort as it does the rate).
 // Usage: Capture_bench [game frames per codec] [part of a codec's name]
+#include "ClientKeys.h"
 #include "Platform_Keyboard.h"
 #include "Vantrel_GUI.h"
 #include "Vantrel_GUI_Callbacks.h"
@@ -30,16 +31,6 @@ double cpuSeconds(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void tap(int32_t dik) {
-    for (bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.keysym.scancode = SDL_Scancode(Platform_Keyboard_ToScancode(dik));
-        SDL_PushEvent(&e);
-        Client_Pass();
-    }
 }
 
 } // namespace
@@ -68,7 +59,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the client did not start\n");
             return 1;
         }
-        for (int i = 0; i < 4; ++i) tap(50); // Start, then the menus' first entries: a game starts
+        for (int i = 0; i < 4; ++i) ClientTap(50); // Start, then the menus' first entries: a game starts
         ClientPlayer* cp = Client_FirstPlayer();
         Player* p = cp ? cp->Player : nullptr;
         AviCompressOptions options;

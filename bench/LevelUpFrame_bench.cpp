@@ -14,6 +14,7 @@
 // CPU time, so a pass hit by it looks long in wall and CPU time alike though it did no more
 // work; the probe's late rounds show when the machine stalled.
 // Usage: LevelUpFrame_bench [game folder] [keep]  (keep: the run folder is left for a look)
+#include "ClientKeys.h"
 #include "PexaBot.h"
 #include "Platform_Keyboard.h"
 #include "Platform_Library.h"
@@ -181,16 +182,6 @@ int RecordReplay(const fs::path& file, int32_t upTo) {
         !p->Replay->ops->Save(p->Replay, Platform_Path_FromUtf8(file.string()).c_str()))
         return 2;
     return int32_t(level) > upTo ? 0 : 1;
-}
-
-void Tap(int32_t dik) {
-    for (bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.keysym.scancode = SDL_Scancode(Platform_Keyboard_ToScancode(dik));
-        SDL_PushEvent(&e);
-        Client_Pass();
-    }
 }
 
 // Which of the three backgrounds the screen's corners show, -1 when none.
@@ -393,7 +384,7 @@ int main(int argc, char** argv) {
     // would show that level's background before the game starts. Measured from level 0 here.
     uint32_t zero = 0;
     p->ops->SetValue(p, u"level", 0, &zero, sizeof zero, 0);
-    Tap(59); // F1: the replay plays
+    ClientTap(59); // F1: the replay plays
     gProbe.Start();
     bool ok = true;
     for (int32_t target : {100, 200}) {
