@@ -7,12 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A background prepared as the client prepares one, waited for here.
+std::vector<Sprite3D*> LoadBackground(const std::string& path, int32_t frameW, int32_t frameH,
+                                      int32_t frames, int32_t screenW, int32_t screenH,
+                                      std::string* error) {
+    std::vector<Sprite3D*> out;
+    if (!Resource_PrepareBackground({path, frameW, frameH, frames, screenW, screenH})) return out;
+    for (int i = 0; i < 100000; ++i) {
+        const BackgroundProgress p = Resource_BackgroundStep(&out, error);
+        if (p != BackgroundProgress::Busy) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return out;
+}
 
 // A scratch run folder with a picture, a skin and a replay.
 class ResourceFolder : public ::testing::Test {
@@ -112,7 +128,7 @@ TEST_F(ResourceFolder, PicturesShareOneBudgetAndBackgroundsAreShrunkToTheScreen)
     std::vector<uint8_t> big(size_t(2048) * 1536 * 4, 0x40);
     ASSERT_TRUE(Platform_Image_SavePng("bg_big.png", big.data(), 2048, 1536, 2048 * 4));
     std::string why;
-    std::vector<Sprite3D*> frames = Resource_LoadBackground("bg_big.png", 0, 0, 1, 640, 480, &why);
+    std::vector<Sprite3D*> frames = LoadBackground("bg_big.png", 0, 0, 1, 640, 480, &why);
     ASSERT_EQ(frames.size(), 1u) << why;
     EXPECT_EQ(frames[0]->ImageWidth, 640);
     EXPECT_EQ(frames[0]->ImageHeight, 480);
@@ -137,7 +153,7 @@ TEST_F(ResourceFolder, PicturesShareOneBudgetAndBackgroundsAreShrunkToTheScreen)
               std::string::npos)
         << why;
     gResources.BackgroundBytes = kBackgroundTotalBytes - (int64_t{1} << 20);
-    frames = Resource_LoadBackground("skins/data/wide.png", 0, 0, 1, 1024, 512, &why);
+    frames = LoadBackground("skins/data/wide.png", 0, 0, 1, 1024, 512, &why);
     EXPECT_TRUE(frames.empty());
     EXPECT_NE(why.find("1024 x 512 pixels need"), std::string::npos) << why;
     // A 455 x 455 sheet of 7 x 7 frames of 65 x 65 pixels fits 2 MB as one picture, but each
@@ -145,7 +161,7 @@ TEST_F(ResourceFolder, PicturesShareOneBudgetAndBackgroundsAreShrunkToTheScreen)
     // the sheet is refused with the number of frames it holds.
     gResources.BackgroundBytes = kBackgroundTotalBytes - (int64_t{2} << 20);
     ASSERT_TRUE(Platform_Image_SavePng("skins/data/sheet.png", big.data(), 455, 455, 2048 * 4));
-    frames = Resource_LoadBackground("skins/data/sheet.png", 65, 65, 49, 65, 65, &why);
+    frames = LoadBackground("skins/data/sheet.png", 65, 65, 49, 65, 65, &why);
     EXPECT_TRUE(frames.empty());
     EXPECT_EQ(why.rfind("49 frames need ", 0), 0u) << why;
     EXPECT_NE(why.find("more than the 2 MB left for pictures"), std::string::npos) << why;

@@ -417,15 +417,6 @@ FrameSource SourceOf(const DecodedBackground& d, size_t i) {
             d.Image.Width * 4, f.Width, f.Height};
 }
 
-// The texture of frame i of a decoded background, zoomed to the screen; null when it cannot be
-// made. Render thread only.
-Sprite3D* UploadFrame(const DecodedBackground& d, size_t i, const BackgroundRequest& r) {
-    const FrameSource f = SourceOf(d, i);
-    Sprite3D* s = Sprite3D_FromRegion(f.At, f.Pitch, f.Width, f.Height, false);
-    if (s) Sprite3D_Zoom(s, r.ScreenWidth, r.ScreenHeight);
-    return s;
-}
-
 std::string NoTexture(const DecodedBackground& d) {
     return "no texture for " + std::to_string(d.Image.Width) + " x " +
            std::to_string(d.Image.Height) + " pixels";
@@ -436,7 +427,6 @@ std::string NoTexture(const DecodedBackground& d) {
 struct BackgroundJob {
     BackgroundRequest Request;
     Platform_ImageBudget Budget;
-    uint32_t Generation = 0;
     std::atomic<bool> Decoded{false}; // set by the worker once Result and Ok are written
     bool Ok = false;
     DecodedBackground Result;
@@ -449,9 +439,6 @@ struct BackgroundJob {
 };
 std::shared_ptr<BackgroundJob> gJob;
 double gLastStepMs = 0;
-// Bumped when a job is abandoned: a worker that finishes for an older generation drops its
-// pixels at once instead of handing them over.
-std::atomic<uint32_t> gJobGeneration{0};
 
 void Decode(const std::shared_ptr<BackgroundJob>& job) {
     DecodedBackground result;
@@ -463,7 +450,7 @@ void Decode(const std::shared_ptr<BackgroundJob>& job) {
         result = DecodedBackground{};
         result.Error = "out of memory";
     }
-    if (job->Generation != gJobGeneration.load()) return; // abandoned: nobody will look
+    // An abandoned job is held by this thread alone and goes, pixels and all, when it returns.
     job->Result = std::move(result);
     job->Ok = ok;
     job->Decoded.store(true, std::memory_order_release);
@@ -471,34 +458,11 @@ void Decode(const std::shared_ptr<BackgroundJob>& job) {
 
 } // namespace
 
-std::vector<Sprite3D*> Resource_LoadBackground(const std::string& path, int32_t frameW,
-                                               int32_t frameH, int32_t frames, int32_t screenW,
-                                               int32_t screenH, std::string* error) {
-    std::vector<Sprite3D*> out;
-    const BackgroundRequest r{path, frameW, frameH, frames, screenW, screenH};
-    DecodedBackground d;
-    if (!DecodeBackground(r, BackgroundBudget(r), d)) {
-        if (error) *error = d.Error;
-        return out;
-    }
-    int64_t bytes = 0;
-    for (size_t i = 0; i < d.Frames.size(); ++i) {
-        Sprite3D* f = UploadFrame(d, i, r);
-        if (!f) break;
-        out.push_back(f);
-        bytes += Sprite3D_Bytes(f);
-    }
-    if (out.empty() && error) *error = NoTexture(d);
-    gResources.BackgroundBytes += bytes;
-    return out;
-}
-
 bool Resource_PrepareBackground(const BackgroundRequest& request) {
     if (gJob) return false;
     auto job = std::make_shared<BackgroundJob>();
     job->Request = request;
     job->Budget = BackgroundBudget(request);
-    job->Generation = gJobGeneration.load();
     gJob = job;
     try {
         std::thread(Decode, job).detach();
@@ -581,7 +545,6 @@ BackgroundProgress Resource_BackgroundStep(std::vector<Sprite3D*>* frames, std::
 
 void Resource_AbandonBackground() {
     if (!gJob) return;
-    ++gJobGeneration;
     for (Sprite3D* f : gJob->Made) Sprite3D_Free(f);
     Sprite3D_Free(gJob->Filling);
     gJob.reset();

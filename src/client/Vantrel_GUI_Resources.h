@@ -40,17 +40,11 @@ void* Resource_Load(int32_t kind, const std::string& file, std::string* error = 
 // side-by-side layout "skins/versus/<name without extension>_<n>.xml" for the largest n up to
 // `players` that exists; otherwise `current` (the selected skin) itself.
 void* Resource_SkinForPlayers(void* current, int32_t players);
-// One background file cut into its animation frames (frameW x frameH each, column by column;
-// the whole picture when the grid is unusable), every frame zoomed to the screen. A picture
+// What one background is made from: its file, the ini's frame grid (frames cut column by
+// column; the whole picture when the grid is unusable), the screen it is drawn on. A picture
 // larger than the screen is shrunk while it is decoded, then averaged down to the screen's
-// size, so it costs and draws like a picture of the screen's size.
-// Empty, with *error saying why, when it cannot be loaded or passes what is left for pictures.
-// The caller owns the frames.
-std::vector<Sprite3D*> Resource_LoadBackground(const std::string& path, int32_t frameW,
-                                               int32_t frameH, int32_t frames, int32_t screenW,
-                                               int32_t screenH, std::string* error = nullptr);
-
-// What one background is made from: its file, the ini's frame grid, the screen it is drawn on.
+// size, so it costs and draws like a picture of the screen's size; every frame is zoomed to the
+// screen.
 struct BackgroundRequest {
     std::string Path;
     int32_t FrameWidth = 0;
@@ -71,7 +65,7 @@ enum class BackgroundProgress : int32_t {
     Idle,   // nothing being prepared
     Busy,   // still decoding, or some of its textures still to be made
     Ready,  // done: *frames holds them (the caller owns them)
-    Failed, // done: *error says why, as Resource_LoadBackground would
+    Failed, // done: *error says why (it cannot be loaded, or passes what is left for pictures)
 };
 // One step on the render thread, once a pass: makes and fills textures for about
 // kBackgroundUploadMs at most (a texture is filled kBackgroundBandBytes of rows at a time, and
