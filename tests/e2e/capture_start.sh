@@ -21,9 +21,7 @@ head -c 100000 /dev/urandom >"$work/old.avi"
 
 xd_start_display "$work"
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-# SDL's x11 driver leaves a buffer of the D-Bus library behind that it cannot free.
-printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
-export LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+xd_ignore_dbus_leak "$work"
 
 # start_capture NAME CASE: the client capturing to NAME; waits for the codec box (its window id
 # in BOX, the client's pid in PID) and takes a picture of the screen.

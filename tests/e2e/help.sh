@@ -10,10 +10,8 @@ game=$(cd "${1:?usage: help.sh <run folder>}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvik_help.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
-# Where the client goes on to look for a display, a failed start of SDL's x11 driver leaves a
-# buffer of the D-Bus library behind, which SDL cannot free; every other leak still fails.
-printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
-export LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/xdisplay.sh"
+xd_ignore_dbus_leak "$work"
 fail() {
     echo "FAIL: $*" >&2
     sed 's/^/  | /' "$work/err" | tail -n 5 >&2

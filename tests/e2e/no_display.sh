@@ -10,10 +10,8 @@ game=$(cd "${1:?usage: no_display.sh <run folder>}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvik_nodisplay.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
-# A failed start of SDL's x11 driver leaves a buffer of the D-Bus library behind, which SDL
-# cannot free; every other leak still fails the test.
-printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
-export LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/xdisplay.sh"
+xd_ignore_dbus_leak "$work"
 
 # A display number with no server behind it: no socket, no lock file.
 nobody=""

@@ -38,6 +38,14 @@ convert() { timeout 20 /usr/bin/env convert "$@"; }
 
 xd_log() { echo "[$(date +%T.%N | cut -c1-12)] $*" >&2; }
 
+# A start of SDL's x11 driver, failed or not, leaves a buffer of the D-Bus library behind that
+# SDL cannot free: LeakSanitizer passes over that one (its list goes into DIR); every other leak
+# still fails the test.
+xd_ignore_dbus_leak() {
+    printf 'leak:libdbus-1.so\n' >"$1/lsan.supp"
+    export LSAN_OPTIONS="suppressions=$1/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+}
+
 xd_require() {
     local p
     for p in "$@"; do
