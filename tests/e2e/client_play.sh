@@ -220,9 +220,9 @@ press F6
 await browser browser 240,250,160,60
 press m
 step "replay"
-# Played back, the J lands at the left as it did in the game.
-await replay_playing game_first 240,360,160,48
-check replay_playing game_first "${GAME[@]}"
+# Played back, the J lands at the left as it did in the game. The grade is shown from the
+# first lock on, so the shot must wait for the lock, not only for the J at the bottom.
+await replay_playing game_first "${GAME[@]}"
 press F6 # close the browser
 
 step "quit"
