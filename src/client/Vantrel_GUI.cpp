@@ -231,7 +231,7 @@ void logLoadFailure(const std::string& name, int32_t inpResult) {
 // error, where a person who started the program from a terminal sees its warnings.
 void showDebugLine(const std::u16string& line) {
     std::string text = u8(line);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    if (gMain.DebugToStderr) std::fprintf(stderr, "%s\n", text.c_str());
     gMain.Log.push_back(text);
     Platform_DebugWindow_Open("EngineDebug", 200, 100, 400, 300);
     Platform_DebugWindow_AddLine(text);
@@ -705,8 +705,8 @@ int32_t Client_Startup(const std::vector<std::string>& args) {
     Settings_Read(&s, ini);
 
     // 4: command line.
-    std::vector<std::string> unknown;
-    CommandLine_Parse(args, &s, &o, &unknown);
+    std::vector<std::string> lines, unknown;
+    CommandLine_Parse(args, &s, &o, &lines, &unknown);
 
     // 5: keyboard, joysticks.
     Platform_Keyboard_Init();
@@ -718,7 +718,13 @@ int32_t Client_Startup(const std::vector<std::string>& args) {
                  Settings_SaveProblem(s, ini, Platform_Path_Exists(gMain.SettingsPath));
              !why.empty())
         debugLog(gMain.SettingsPath + " will not be saved: " + why);
-    for (const std::string& line : unknown) debugLog(line);
+    for (const std::string& line : lines) {
+        // main() has named unknown parameters on stderr before looking for a display.
+        gMain.DebugToStderr = std::ranges::none_of(
+            unknown, [&](const std::string& arg) { return line == CommandLine_UnknownLine(arg); });
+        debugLog(line);
+    }
+    gMain.DebugToStderr = true;
     debugLog(std::to_string(Joystick_Init()) + " Joystick(s) found");
 
     // 6: sound.

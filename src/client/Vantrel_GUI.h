@@ -46,6 +46,7 @@ struct ClientMain {
     bool ScreenOpen = false;
     bool StartedUp = false;
     std::vector<std::string> Log; // every debug-log line of the run, UTF-8
+    bool DebugToStderr = true;    // debug-log lines are echoed on stderr
 };
 extern ClientMain gMain;
 

@@ -179,10 +179,14 @@ void CommandLine_Parse(const std::vector<std::string>& args, ClientSettings* s,
         } else if (p == "/d" || p == "/debug") {
             s->Debug = 1;
         } else {
-            if (log) log->push_back("Unknown parameter \"" + args[i] + "\"");
+            if (log) log->push_back(CommandLine_UnknownLine(args[i]));
             if (unknown) unknown->push_back(args[i]);
         }
     }
+}
+
+std::string CommandLine_UnknownLine(const std::string& arg) {
+    return "Unknown parameter \"" + arg + "\"";
 }
 
 void CommandLine_ConnectTarget(const std::string& connectTo, std::string* host, int32_t* port) {

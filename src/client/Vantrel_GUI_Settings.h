@@ -67,6 +67,8 @@ std::string Settings_SaveProblem(const ClientSettings& s, IniFile ini, bool file
 void CommandLine_Parse(const std::vector<std::string>& args, ClientSettings* s,
                        CommandLineOptions* o, std::vector<std::string>* log,
                        std::vector<std::string>* unknown = nullptr);
+// The log line for an unknown parameter.
+std::string CommandLine_UnknownLine(const std::string& arg);
 // The numeric value of a text as the command line reads it: leading sign and digits, else 0,
 // saturated to the int32 range.
 int32_t CommandLine_Number(const std::string& text);

@@ -343,3 +343,10 @@ bool Platform_File_Replace(const std::string& path, std::string_view bytes, std:
     }
     return true;
 }
+
+bool Platform_File_SameTarget(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

@@ -45,3 +45,7 @@ bool Platform_File_CanWrite(const std::string& path, std::string* reason = nullp
 
 // A cap as a person reads it: "1 MB", "64 KB", "100 bytes".
 std::string Platform_File_CapText(size_t cap);
+
+// Whether two descriptors lead to one open file (a terminal, a journal's socket, one log file):
+// a line written to both would then be read twice.
+bool Platform_File_SameTarget(int a, int b);

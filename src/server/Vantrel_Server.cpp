@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -113,6 +114,13 @@ ImVec2 Size(const ServerRect& r) {
 
 std::string ServerWindow_Stamp(const std::string& line) {
     return Platform_Clock_LocalTimeText() + " " + line;
+}
+
+// A warning for stderr as well as the log; where both go to one place (a terminal, a journal),
+// the log's copy on stdout is enough.
+static void ServerWindow_ToStderr(const std::string& line) {
+    if (Platform_File_SameTarget(STDOUT_FILENO, STDERR_FILENO)) return;
+    std::fprintf(stderr, "%s\n", ServerWindow_Stamp(line).c_str());
 }
 
 struct ServerLogEcho::State {
@@ -345,20 +353,20 @@ int ServerWindow::Start() {
     if (!iniProblem.empty()) {
         const std::string line = std::string("Could not read ") + kSettingsFile + ": " +
                                  iniProblem + "; the default settings are used";
-        std::fprintf(stderr, "%s\n", line.c_str());
+        ServerWindow_ToStderr(line);
         pending_->Push(line);
     }
     // Told now, while the window shows it: the save at exit would be refused.
     if (std::string why;
         iniProblem.empty() && !ServerWindow_SettingsFit(settings_.isPublic, &why)) {
         const std::string line = std::string(kSettingsFile) + " will not be saved: " + why;
-        std::fprintf(stderr, "%s\n", line.c_str());
+        ServerWindow_ToStderr(line);
         pending_->Push(line);
     }
     std::string portProblem;
     const int32_t port = Common_GamePort(&portProblem);
     if (!portProblem.empty()) {
-        std::fprintf(stderr, "%s\n", ServerWindow_Stamp("Zelvik_Server: " + portProblem).c_str());
+        ServerWindow_ToStderr("Zelvik_Server: " + portProblem);
         pending_->Push(portProblem);
     }
 
@@ -463,7 +471,7 @@ void ServerWindow::LogCapacity() {
                                 " connections; raise it (ulimit -n) to " +
                                 std::to_string(kWanted + 256) + " or more";
     pending_->Push(warning);
-    std::fprintf(stderr, "%s\n", ServerWindow_Stamp("Zelvik_Server: " + warning).c_str());
+    ServerWindow_ToStderr("Zelvik_Server: " + warning);
 }
 
 void ServerWindow::TakeLog() {
@@ -586,7 +594,7 @@ void ServerWindow::SavePublic() {
         if (ini.Save(kSettingsFile, &reason)) return;
     }
     const std::string line = std::string("Could not save ") + kSettingsFile + ": " + reason;
-    std::fprintf(stderr, "%s\n", ServerWindow_Stamp(line).c_str());
+    ServerWindow_ToStderr(line);
     pending_->Push(line);
 }
 
