@@ -374,16 +374,33 @@ TEST(Client, PlaysAPexaMasterGameAndItsReplay) {
     }
     EXPECT_GE(p->FrameCounter, 300u);
 
-    // Pause: no frames pass, and none are caught up afterwards.
+    // Pause: no frames pass, and none are caught up afterwards. "Paused" stands in the top
+    // right corner meanwhile (white text where the skin leaves the background).
+    const auto topRightWhite = [] {
+        std::vector<uint8_t> rgba;
+        const int32_t w = Platform_Screen_Width();
+        if (!Platform_Screen_ReadPixels(rgba) || w < 100) return size_t{0};
+        size_t white = 0;
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = w - 100; x < w; ++x) {
+                const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 4;
+                white += at + 2 < rgba.size() && rgba[at] > 230 && rgba[at + 1] > 230 &&
+                         rgba[at + 2] > 230;
+            }
+        return white;
+    };
     tap(62);
     ASSERT_TRUE(p->PlayerFlags & Flag_Paused);
     const uint32_t pausedAt = p->FrameCounter;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Client_Pass();
     EXPECT_EQ(p->FrameCounter, pausedAt);
+    EXPECT_GT(topRightWhite(), 20u) << "no Paused banner";
     tap(62);
     EXPECT_FALSE(p->PlayerFlags & Flag_Paused);
     EXPECT_LE(p->FrameCounter, pausedAt + 3);
+    Client_Pass();
+    EXPECT_EQ(topRightWhite(), 0u);
 
     // Screenshot.
     tap(63);

@@ -548,7 +548,7 @@ void drawPass() {
         const int32_t players = gClient.Players ? DoublyLinkedList_CountList(gClient.Players) : 0;
         auto* skin = static_cast<SkinElement*>(Resource_SkinForPlayers(gMain.CurrentSkin, players));
         SkinElement_Draw(skin, s.ScreenWidth, s.ScreenHeight, nullptr);
-        Skin_DrawNetworkStatus(skin, gMain.Font, s.ScreenWidth, s.ScreenHeight);
+        Skin_DrawStatus(skin, gMain.Font, s.ScreenWidth, s.ScreenHeight);
     }
     drawNotice(s);
 

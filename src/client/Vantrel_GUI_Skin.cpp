@@ -864,8 +864,7 @@ std::u16string Skin_NotShownText(int32_t hidden) {
            (hidden == 1 ? u" player not shown" : u" players not shown");
 }
 
-void Skin_DrawNetworkStatus(SkinElement* skin, DFont* font, int32_t screenWidth,
-                            int32_t screenHeight) {
+void Skin_DrawStatus(SkinElement* skin, DFont* font, int32_t screenWidth, int32_t screenHeight) {
     if (!font || !gClient.Players) return;
     const int32_t players = DoublyLinkedList_CountList(gClient.Players);
     if (players < 1) return;
@@ -878,6 +877,14 @@ void Skin_DrawNetworkStatus(SkinElement* skin, DFont* font, int32_t screenWidth,
         DFont_SetScale(font, scale, scale);
         const int32_t w = DFont_TextWidth(font, text.c_str());
         DrawBanner(font, scale, std::max(8, (screenWidth - w) / 2), RoundPixel(4 * sy), text);
+    }
+    if (first && first->Player && (first->Player->PlayerFlags & Flag_Paused)) {
+        // Top right, clear of the title and the pieces to come: a still screen is not a hang.
+        const std::u16string text = u"Paused";
+        const double scale = sy * 0.5;
+        DFont_SetScale(font, scale, scale);
+        const int32_t w = DFont_TextWidth(font, text.c_str());
+        DrawBanner(font, scale, screenWidth - w - 8, RoundPixel(4 * sy), text);
     }
     if (players < 2) return;
     const int32_t hidden = players - Skin_PlayersShown(skin, players);

@@ -112,10 +112,9 @@ bool Skin_ServerLost(const Player* p);
 int32_t Skin_PlayersShown(SkinElement* root, int32_t players);
 // "+1 player not shown", "+3 players not shown".
 std::u16string Skin_NotShownText(int32_t hidden);
-// Over the drawn skin: how many players of a network game it has no place for, and that the
-// server was lost, with font (nothing without one).
-void Skin_DrawNetworkStatus(SkinElement* skin, DFont* font, int32_t screenWidth,
-                            int32_t screenHeight);
+// Over the drawn skin: that the game is paused, how many players of a network game it has no
+// place for, and that the server was lost, with font (nothing without one).
+void Skin_DrawStatus(SkinElement* skin, DFont* font, int32_t screenWidth, int32_t screenHeight);
 
 // The closing credits: 26 lines of a text and a scale.
 struct SkinCreditLine {
